@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Set-up, build and run in one step on a Debian machine.
+#   ./run.sh demo       build everything and run `bertkit demo` against the embedded simulator
+#   ./run.sh test       build everything and run the whole test suite
+#   ./run.sh test-asan  the test suite built with AddressSanitizer and UBSan
+#   ./run.sh build      build only
+# Missing Debian packages are installed with apt-get (through sudo when not root).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(build-essential cmake ninja-build pkg-config binutils
+          libgtest-dev libgmock-dev libbenchmark-dev libintelrdfpmath-dev libcli11-dev python3)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+build() {  # build DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" --parallel
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+case "${1:-demo}" in
+  demo)
+    install_missing
+    build build
+    exec ./build/tools/bertkit demo "${@:2}"
+    ;;
+  test)
+    install_missing
+    build build
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    ;;
+  test-asan)
+    install_missing
+    build build-asan -DBERTKIT_SANITIZE=ON -DBERTKIT_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    ;;
+  build)
+    install_missing
+    build build
+    ;;
+  *)
+    echo "usage: $0 demo|test|test-asan|build" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,51 @@
+// The device table and the dispatch every export goes through.
+//
+// An export selects its entry by index, checks the caller's pointers, and runs exactly one
+// operation of that entry. An index outside the table, or a NULL pointer the operation
+// would use, returns the export's failure value without touching the instrument; nothing
+// thrown inside an operation crosses the C boundary.
+#pragma once
+
+#include <exception>
+#include <initializer_list>
+
+#include "bertkit/bertkit.h"
+#include "device/device.h"
+
+namespace bertkit {
+
+inline constexpr int kDeviceCount = 32;
+
+DODodi_VAZ* device_at(int index);  // nullptr outside 0..kDeviceCount-1
+
+// Byte-indexed exports use the low 8 bits of the index.
+template <class R, class F>
+R dispatch(unsigned char index, R failure, F&& op) {
+  DODodi_VAZ* d = device_at(index);
+  if (d == nullptr) return failure;
+  try {
+    return op(*d);
+  } catch (...) {
+    return failure;
+  }
+}
+
+// APIMonitor and APIQuickSettings take the whole signed 32-bit index.
+template <class R, class F>
+R dispatch_wide(int index, R failure, F&& op) {
+  DODodi_VAZ* d = device_at(index);
+  if (d == nullptr) return failure;
+  try {
+    return op(*d);
+  } catch (...) {
+    return failure;
+  }
+}
+
+inline bool all_set(std::initializer_list<const void*> pointers) {
+  for (const void* p : pointers)
+    if (p == nullptr) return false;
+  return true;
+}
+
+}  // namespace bertkit

@@ -1,0 +1,143 @@
+// Register, chip-window and board-memory primitives every operation is built on.
+#include <cstring>
+
+#include "device/device.h"
+#include "link/timing.h"
+
+namespace bertkit {
+namespace {
+
+constexpr uint16_t kWindowAddress = 10;  // board-memory window: address register
+constexpr uint16_t kWindowData = 11;     // board-memory window: data register
+constexpr uint16_t kChipAddress = 512;   // chip-register window: address register
+constexpr uint16_t kChipData = 513;      // chip-register window: data register
+constexpr uint16_t kSubBoardId = 5583;   // what a fitted sub-board answers to the probe
+
+}  // namespace
+
+int DODodi_VAZ::AccessBoardRegister(uint8_t write, uint16_t target, uint16_t address,
+                                    uint16_t* value) {
+  return Hw.RegisterTransaction(write, target, address, value) ? 1 : 0;
+}
+
+bool DODodi_VAZ::WriteReg(uint16_t target, uint16_t address, uint16_t value) {
+  return AccessBoardRegister(1, target, address, &value) != 0;
+}
+
+bool DODodi_VAZ::ReadReg(uint16_t target, uint16_t address, uint16_t* value) {
+  return AccessBoardRegister(0, target, address, value) != 0;
+}
+
+namespace {
+uint16_t unit8_target(int board_type, uint16_t target, uint16_t unit) {
+  if (unit != 8) return target;
+  switch (board_type) {
+    case board::k5208:
+    case board::k5925:
+    case board::k5519:
+      return static_cast<uint16_t>(target + 2);
+    case board::k5126:
+      return static_cast<uint16_t>(target + 1);
+    case board::k5342:
+      return static_cast<uint16_t>(target + 4);
+    default:
+      return target;
+  }
+}
+}  // namespace
+
+int DODodi_VAZ::IndirectRegisterWrite(uint16_t target, uint16_t unit, uint16_t reg,
+                                      uint16_t data) {
+  const uint16_t t = unit8_target(BoardType, target, unit);
+  WriteReg(t, kChipAddress, reg);
+  return WriteReg(t, kChipData, data) ? 1 : 0;
+}
+
+uint16_t DODodi_VAZ::IndirectRegisterRead(uint16_t target, uint16_t unit, uint16_t reg) {
+  const uint16_t t = unit8_target(BoardType, target, unit);
+  WriteReg(t, kChipAddress, reg);
+  uint16_t value = 0;
+  ReadReg(t, kChipData, &value);
+  return value;
+}
+
+uint16_t DODodi_VAZ::StatusItemAddress(int channel, int item) const {
+  uint16_t base = 0x2000;
+  if (BoardType == board::k5796 || BoardType == board::k5388) {
+    base = 0x4000;
+  } else if (channel >= 4 && ChannelCount == 8 &&
+             ((BoardType == board::k5306 && Revisions.EvbRevision == 2) ||
+              BoardType == board::k5519)) {
+    base = 0x4000;
+  }
+  // Addresses are 16-bit: a channel far out of range wraps, it never reaches host memory.
+  return static_cast<uint16_t>(base + 768u * static_cast<unsigned>(channel) +
+                               8u * static_cast<unsigned>(item));
+}
+
+bool DODodi_VAZ::MonitorRead(int channel, uint8_t item, uint8_t out[8]) {
+  uint16_t address = StatusItemAddress(channel, item);
+  bool ok = true;
+  uint8_t bytes[8] = {};
+  for (int k = 0; k < 8; ++k) {
+    WindowAddress = address;
+    ok &= WriteReg(0, kWindowAddress, address);
+    uint16_t w = 0;
+    ok &= ReadReg(0, kWindowData, &w);
+    WindowData = w;
+    bytes[k] = static_cast<uint8_t>(w & 0xFF);
+    pause_ms(10);
+    address = static_cast<uint16_t>(address + 1);
+  }
+  std::memcpy(out, bytes, 8);
+  return ok;
+}
+
+int DODodi_VAZ::StatusItemWrite(int channel, int item, double value) {
+  uint16_t address = StatusItemAddress(channel, item);
+  std::memcpy(StatusStaging, &value, 8);
+  bool ok = true;
+  for (int k = 0; k < 8; ++k) {
+    WindowAddress = address;
+    ok &= WriteReg(0, kWindowAddress, address);
+    ok &= WriteReg(0, kWindowData, StatusStaging[k]);
+    pause_ms(10);
+    address = static_cast<uint16_t>(address + 1);
+  }
+  return ok ? 1 : 0;
+}
+
+int DODodi_VAZ::BoardMemoryWrite(uint32_t address, const uint8_t* bytes, int count) {
+  const uint16_t target = address > 0xFFFF ? 1 : 0;
+  uint16_t window = static_cast<uint16_t>(address & 0xFFFF);
+  bool ok = true;
+  for (int k = 0; k < count; ++k) {
+    WindowAddress = window;
+    ok &= WriteReg(target, kWindowAddress, window);
+    ok &= WriteReg(target, kWindowData, bytes[k]);
+    window = static_cast<uint16_t>(window + 1);
+  }
+  return ok ? 1 : 0;
+}
+
+bool DODodi_VAZ::DetectSubBoard(uint16_t target) {
+  WriteReg(target, kChipAddress, 0);
+  WriteReg(target, kChipData, 0);
+  pause_ms(50);
+  uint16_t id = 0;
+  ReadReg(target, kChipData, &id);
+  if (id == kSubBoardId) return true;
+  WriteReg(target, 557, 0);
+  return false;
+}
+
+void DODodi_VAZ::SetTargetRegister552(uint16_t target) { WriteReg(target, 552, 1); }
+
+void DODodi_VAZ::ClearTargetRegister552(uint16_t target) { WriteReg(target, 552, 0); }
+
+void DODodi_VAZ::StrobeTargetRegister556(uint16_t target) {
+  WriteReg(target, 556, 1);
+  pause_ms(100);
+}
+
+}  // namespace bertkit

@@ -1,0 +1,149 @@
+// DODodi_VAZ: the whole state of one instrument connection, and its operations.
+//
+// One object per entry of the device table; the objects live from library load to unload
+// and are (re)connected, never re-created. Operations are defined in the folder of the
+// subsystem that owns them, one .cpp per area. Every operation is called only by the
+// exports, which have already checked the device index and the caller's pointers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "link/hw_layer.h"
+
+namespace bertkit {
+
+// Per-channel state is sized for the largest board (board type 5661 reports 24
+// channels), so every channel the board reports has its own slot.
+inline constexpr int kChannelSlots = 24;
+inline constexpr int kTargets = 16;
+inline constexpr int kBathtubPoints = 129;
+
+// Board-type codes (register 20 of target 0).
+namespace board {
+inline constexpr int k5126 = 5126, k5163 = 5163, k5208 = 5208, k5214 = 5214, k5291 = 5291,
+                     k5306 = 5306, k5342 = 5342, k5388 = 5388, k5413 = 5413, k5452 = 5452,
+                     k5487 = 5487, k5519 = 5519, k5546 = 5546, k5627 = 5627, k5661 = 5661,
+                     k5793 = 5793, k5796 = 5796, k5798 = 5798, k5816 = 5816, k5853 = 5853,
+                     k5891 = 5891, k5925 = 5925, k5968 = 5968;
+}  // namespace board
+
+// One row of the board-type table: what the per-type setup at connect gives each code.
+struct BoardTypeInfo {
+  int code;
+  const char* name;    // the board-variant word, or "" when the code has none
+  int channels;        // ChannelCount (the variable boards give their base count)
+  int map_entries;     // ChannelMap entries set to the identity
+  const char* revision_check;  // the revision check run at connect, or nullptr
+};
+const BoardTypeInfo& board_type_info(int code);  // the "any other" row for unknown codes
+const BoardTypeInfo* board_type_table(int* count);
+
+// A rate r belongs to the first row with low <= r < high.
+struct RateRange {
+  double low, high;
+  int32_t code, second_code;
+};
+
+class DODodi_VAZ {
+ public:
+  DODodi_VAZ();
+  DODodi_VAZ(const DODodi_VAZ&) = delete;
+  DODodi_VAZ& operator=(const DODodi_VAZ&) = delete;
+
+  // ---- connection lifecycle (device/lifecycle.cpp) ----
+  int Connect(const std::string& host);
+  int Disconnect();
+  bool ConfigureApplication(const std::string& clock_dir, const std::string& bathtub_dir,
+                            const std::string& eye_dir, int save_bathtub, int save_eye);
+  int PerTypeSetup(int board_type);
+  double PhaseStepFor(int channel) const;
+
+  // ---- access primitives (device/access.cpp) ----
+  int AccessBoardRegister(uint8_t write, uint16_t target, uint16_t address, uint16_t* value);
+  int IndirectRegisterWrite(uint16_t target, uint16_t unit, uint16_t reg, uint16_t data);
+  uint16_t IndirectRegisterRead(uint16_t target, uint16_t unit, uint16_t reg);
+  uint16_t StatusItemAddress(int channel, int item) const;
+  bool MonitorRead(int channel, uint8_t item, uint8_t out[8]);
+  int StatusItemWrite(int channel, int item, double value);
+  int BoardMemoryWrite(uint32_t address, const uint8_t* bytes, int count);
+  bool DetectSubBoard(uint16_t target);
+  void SetTargetRegister552(uint16_t target);
+  void ClearTargetRegister552(uint16_t target);
+  void StrobeTargetRegister556(uint16_t target);
+  // Convenience over AccessBoardRegister for the operations of the other areas.
+  bool WriteReg(uint16_t target, uint16_t address, uint16_t value);
+  bool ReadReg(uint16_t target, uint16_t address, uint16_t* value);
+
+  // ---- identity, revisions, board memory (device/identity.cpp) ----
+  int ReadBoardID();
+  int ReadBoardSN();
+  int WriteBoardSN(int serial);
+  int ReadSerialNumber(uint64_t* serial, int* valid);
+  double ReadFirmwareRevision();
+  double TempRead(int target);
+  int Monitor(int channel, uint8_t item, double* out);
+  int WriteStatusToEEProm(int channel, uint16_t item, double value);
+  int ReadEEPROMAddress(uint32_t address, uint16_t* out);
+  int WriteEEPROMAddress(uint32_t address, double value);
+  int CheckEQLRevision(int* out);
+  int Check61M_EQLHVRevision(int* out);
+  int Check61K_CleanJitRevision(int* out);
+  int Check61Mrv2_CleanJitRevision(int* out);
+  int CheckRHX_Revision(int* out1, int* out2, int* out3, int* out4);
+  int Check8WRevision(int* out1, int* out2, int* out3, int* out4);
+  int Check5306Jit_Revision(int* out1, int* out2);
+  int Check5306EVBRev(int* out);
+  int Check5306SundraeRev(int* out);
+  int CheckBertJitisATE();
+  void RunRevisionCheck();  // the check the board-type table names, at connect
+
+  // ---- operations of later areas are declared below, one block per area ----
+
+  // ---- state ----
+  HwLayer Hw;
+  std::string HostAddress;
+  std::string ClockDirectory = "./clk/";
+  std::string BathtubDirectory;
+  std::string EyeDirectory;
+
+  int BoardType = 0;
+  int ChannelCount = 0;
+  std::array<int, kChannelSlots> ChannelMap{};
+  std::array<double, kChannelSlots> ChannelLineRate{};
+  std::array<double, kChannelSlots> PhaseStepPs{};
+  std::array<std::array<double, kBathtubPoints>, kChannelSlots> HorizontalBathtub{};
+  std::array<uint8_t, kChannelSlots> EyeValid{};
+
+  // Revision values filled at connect by the revision check of the board type.
+  struct RevisionFlags {
+    int EvbRevision = 0;        // 5306
+    int EqlHvRevision = 0;      // 5816
+    int CleanJit2Revision = 0;  // 5853
+    int CleanJitRevision = 0;   // 5796, and out1 of 5793
+    int Ch3RedirectFlag = 0;    // out2 of 5793
+    int Rhx3 = 0, Rhx4 = 0;     // out3, out4 of 5793
+    int Rev8W1 = 0, Rev8W2 = 0, Ch1MirrorFlag = 0, Rev8W4 = 0;  // 5968
+    int JitRevision = 0, JitRevisionMinor = 0;                  // 5487
+    int SundraeRevision = 0;                                    // 5519
+  } Revisions;
+
+  int LastStatus = 0;
+  uint8_t ModuleStatus = 0;
+  uint16_t ScratchWord = 0;        // value of the last identity / revision transaction
+  uint16_t WindowAddress = 0;      // board-memory window address of the last access
+  uint16_t WindowData = 0;         // last board-memory window data word
+  uint8_t StatusStaging[8] = {};   // bytes of the status item being written
+  double StatusStagingValue = 0.0; // last value given to APIWriteStatusToEEProm
+  uint32_t BoardSerial = 0;
+
+  bool SaveEyeFiles = false;
+  bool SaveBathtubFiles = false;
+  bool BerGateSet = false;
+  std::array<RateRange, 11> RateRangeTable;
+
+  // ---- state of later areas is declared below, one block per area ----
+};
+
+}  // namespace bertkit

@@ -1,0 +1,221 @@
+// Board identity, serial numbers, revisions, temperature, status items and board memory.
+#include <cstring>
+
+#include "device/device.h"
+
+namespace bertkit {
+namespace {
+constexpr uint16_t kMarker = 0x00AA;
+}
+
+int DODodi_VAZ::ReadBoardID() {
+  ScratchWord = 0;
+  bool ok = ReadReg(0, 20, &ScratchWord);
+  BoardType = ScratchWord;
+  return ok ? ScratchWord : 0;
+}
+
+int DODodi_VAZ::ReadBoardSN() {
+  uint16_t low = 0, high = 0;
+  ReadReg(0, 21, &low);
+  ReadReg(0, 22, &high);
+  BoardSerial = static_cast<uint32_t>(high) * 65536u + low;
+  return static_cast<int>(BoardSerial);
+}
+
+int DODodi_VAZ::WriteBoardSN(int serial) {
+  const auto s = static_cast<uint32_t>(serial);
+  WriteReg(0, 21, static_cast<uint16_t>(s & 0xFFFF));
+  WriteReg(0, 22, static_cast<uint16_t>(s >> 16));
+  return 1;
+}
+
+int DODodi_VAZ::ReadSerialNumber(uint64_t* serial, int* valid) {
+  *serial = 0;
+  uint16_t r[5] = {};
+  for (int i = 0; i < 5; ++i) ReadReg(0, static_cast<uint16_t>(21 + i), &r[i]);
+  if (r[4] / 5 == r[3]) {
+    *valid = 1;
+    *serial = (static_cast<uint64_t>(r[3]) << 48) | (static_cast<uint64_t>(r[2]) << 32) |
+              (static_cast<uint64_t>(r[1]) << 16) | r[0];
+  } else {
+    *valid = 0;
+    *serial = static_cast<uint64_t>(static_cast<int64_t>(ReadBoardSN()));
+  }
+  return 1;
+}
+
+double DODodi_VAZ::ReadFirmwareRevision() {
+  ReadReg(0, 9, &ScratchWord);
+  return ScratchWord / 10.0;
+}
+
+double DODodi_VAZ::TempRead(int target) {
+  uint16_t w = 0;
+  LastStatus = ReadReg(static_cast<uint16_t>(target), 16, &w) ? 1 : 0;
+  return LastStatus != 0 ? static_cast<double>(w) : 0.0;
+}
+
+int DODodi_VAZ::Monitor(int channel, uint8_t item, double* out) {
+  if (BoardType == board::k5793 && channel == 3 && Revisions.Ch3RedirectFlag == 1) channel = 2;
+  if (item == 1 && (BoardType == board::k5891 || BoardType == board::k5413 ||
+                    BoardType == board::k5546 || BoardType == board::k5661))
+    channel = 0;
+  uint8_t bytes[8];
+  LastStatus = MonitorRead(channel, item, bytes) ? 1 : 0;
+  std::memcpy(out, bytes, 8);
+  return LastStatus;
+}
+
+int DODodi_VAZ::WriteStatusToEEProm(int channel, uint16_t item, double value) {
+  StatusStagingValue = value;
+  return StatusItemWrite(channel, item, value);
+}
+
+int DODodi_VAZ::ReadEEPROMAddress(uint32_t address, uint16_t* out) {
+  uint8_t area[128];
+  LastStatus = Hw.ReadMemoryBlock(0, address, area) ? 1 : 0;
+  *out = static_cast<uint16_t>(area[0] | (area[1] << 8));
+  return LastStatus;
+}
+
+int DODodi_VAZ::WriteEEPROMAddress(uint32_t address, double value) {
+  uint8_t bytes[8];
+  std::memcpy(bytes, &value, 8);
+  return BoardMemoryWrite(address, bytes, 8);
+}
+
+// ---- revision checks: each returns 1 when at least one of its reads succeeded ----
+
+int DODodi_VAZ::CheckEQLRevision(int* out) {
+  uint16_t w = 0;
+  bool ok = ReadReg(0, 31, &w);
+  *out = w;
+  return ok ? 1 : 0;
+}
+
+int DODodi_VAZ::Check61M_EQLHVRevision(int* out) {
+  uint16_t r30 = 0, r31 = 0;
+  bool ok = ReadReg(0, 30, &r30);
+  if (r30 != 0) {
+    *out = 2;
+  } else {
+    ok |= ReadReg(0, 31, &r31);
+    *out = r31 == kMarker ? 1 : 0;
+  }
+  Revisions.EqlHvRevision = *out;
+  return ok ? 1 : 0;
+}
+
+int DODodi_VAZ::Check61K_CleanJitRevision(int* out) {
+  uint16_t r31 = 0, r32 = 0;
+  bool ok = ReadReg(0, 31, &r31);
+  if (r31 == kMarker) {
+    *out = 2;
+  } else {
+    ok |= ReadReg(0, 32, &r32);
+    *out = r32 == kMarker ? 1 : 0;
+  }
+  return ok ? 1 : 0;
+}
+
+int DODodi_VAZ::Check61Mrv2_CleanJitRevision(int* out) {
+  uint16_t r30 = 0, r = 0;
+  bool ok = ReadReg(0, 30, &r30);
+  if (r30 == 0) {
+    ok |= ReadReg(0, 31, &r);
+    *out = r == kMarker ? 3 : 2;
+  } else {
+    ok |= ReadReg(0, 32, &r);
+    *out = r == kMarker ? 1 : 0;
+  }
+  return ok ? 1 : 0;
+}
+
+int DODodi_VAZ::CheckRHX_Revision(int* out1, int* out2, int* out3, int* out4) {
+  uint16_t r31 = 0, r32 = 0, r33 = 0, r38 = 0;
+  bool ok = ReadReg(0, 31, &r31);
+  ok |= ReadReg(0, 32, &r32);
+  ReadReg(0, 33, &r33);
+  ok |= ReadReg(0, 38, &r38);
+  const bool m31 = r31 == kMarker, m32 = r32 == kMarker;
+  *out1 = (m31 && m32) ? 3 : m32 ? 2 : m31 ? 1 : 0;
+  if (r33 == 12) {
+    *out2 = 1;
+    *out3 = 1;
+  } else if (r33 == 11) {
+    *out2 = 1;
+    *out3 = 0;
+  } else {
+    *out2 = 0;
+    *out3 = 0;
+  }
+  *out4 = r38 != 0xBADA ? 1 : 0;
+  return ok ? 1 : 0;
+}
+
+int DODodi_VAZ::Check8WRevision(int* out1, int* out2, int* out3, int* out4) {
+  uint16_t r57 = 0;
+  bool ok = ReadReg(0, 57, &r57);
+  *out1 = r57 & 0x3;
+  *out2 = (r57 >> 2) & 1;
+  *out3 = (r57 >> 6) & 1;
+  *out4 = (r57 >> 7) & 1;
+  return ok ? 1 : 0;
+}
+
+int DODodi_VAZ::Check5306Jit_Revision(int* out1, int* out2) {
+  uint16_t r33 = 0, r30 = 0;
+  bool ok = ReadReg(0, 33, &r33);
+  ok |= ReadReg(0, 30, &r30);
+  *out1 = r33;
+  *out2 = r30;
+  return ok ? 1 : 0;
+}
+
+int DODodi_VAZ::Check5306EVBRev(int* out) {
+  uint16_t r31 = 0;
+  bool ok = ReadReg(0, 31, &r31);
+  *out = r31;
+  if (r31 == 1) {
+    uint16_t r32 = 0;
+    ok |= ReadReg(0, 32, &r32);
+    *out = r32;
+    Revisions.EvbRevision = *out;
+  }
+  return ok ? 1 : 0;
+}
+
+int DODodi_VAZ::Check5306SundraeRev(int* out) {
+  uint16_t r34 = 0;
+  bool ok = ReadReg(0, 34, &r34);
+  *out = r34;
+  return ok ? 1 : 0;
+}
+
+int DODodi_VAZ::CheckBertJitisATE() {
+  uint16_t r31 = 0;
+  ReadReg(0, 31, &r31);
+  return r31 == 0xCAFE ? 1 : 0;
+}
+
+void DODodi_VAZ::RunRevisionCheck() {
+  RevisionFlags& r = Revisions;
+  switch (BoardType) {
+    case board::k5306: Check5306EVBRev(&r.EvbRevision); break;
+    case board::k5487: Check5306Jit_Revision(&r.JitRevision, &r.JitRevisionMinor); break;
+    case board::k5519: Check5306SundraeRev(&r.SundraeRevision); break;
+    case board::k5793:
+      CheckRHX_Revision(&r.CleanJitRevision, &r.Ch3RedirectFlag, &r.Rhx3, &r.Rhx4);
+      break;
+    case board::k5796: Check61K_CleanJitRevision(&r.CleanJitRevision); break;
+    case board::k5816: Check61M_EQLHVRevision(&r.EqlHvRevision); break;
+    case board::k5853: Check61Mrv2_CleanJitRevision(&r.CleanJit2Revision); break;
+    case board::k5968:
+      Check8WRevision(&r.Rev8W1, &r.Rev8W2, &r.Ch1MirrorFlag, &r.Rev8W4);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace bertkit

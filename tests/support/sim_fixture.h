@@ -1,0 +1,48 @@
+// Test fixture: a simulated instrument on a loopback address of its own, port 6653.
+//
+// Each fixture instance takes a fresh 127.x.y.z address, so tests of one process and
+// test processes run in parallel by ctest never meet. Pauses are switched off and the
+// socket time-outs shortened for the whole test process (see link/timing.h).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bertkit/bertkit.h"
+#include "sim/firmware.h"
+#include "sim/server.h"
+
+namespace bktest {
+
+// A loopback address nobody in this process has used yet (nothing listens on it).
+std::string fresh_loopback_address();
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Restarts the simulator with a board of `board_type` (before connecting).
+  void use_board(uint16_t board_type);
+  void use_profile(const bertsim::BoardProfile& profile);
+  // Connects device `index` to this test's simulator; asserts that it worked.
+  void connect(unsigned char index = 0);
+
+  bertsim::Firmware& fw() { return server_->firmware(); }
+  bertsim::Server& server() { return *server_; }
+
+  std::vector<bertsim::FrameRecord> frames() const { return server_->log(); }
+  std::vector<std::string> texts() const;  // each frame's decoded meaning
+  void clear_log() { server_->clear_log(); }
+  // The register writes (value) to `address` of `target` in the log, in order.
+  std::vector<uint16_t> writes_to(int target, int address) const;
+
+  std::string address_;
+  std::unique_ptr<bertsim::Server> server_;
+  std::vector<unsigned char> connected_;
+};
+
+}  // namespace bktest

@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <fstream>
 
+#include "sim/instrument.h"
 #include "sim/server.h"
 
 namespace bertsim {
 
 int run_foreground(const RunOptions& o) {
-  auto fw = std::make_shared<Firmware>(o.profile);
+  auto fw = make_instrument(o.profile);
   if (!o.memory_file.empty() && std::ifstream(o.memory_file).good()) {
     if (!fw->load_memory(o.memory_file)) {
       std::fprintf(stderr, "bertsim: cannot read board memory from %s\n", o.memory_file.c_str());

@@ -6,6 +6,7 @@
 
 #include "bertkit/bertkit.h"
 #include "sim/runner.h"
+#include "sim/instrument.h"
 #include "sim/server.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 int demo(int board) {
   bertsim::BoardProfile profile;
   profile.board_type = static_cast<uint16_t>(board);
-  bertsim::Server server(std::make_shared<bertsim::Firmware>(profile));
+  bertsim::Server server(bertsim::make_instrument(profile));
   std::string error;
   std::string address = "127.0.0.1";
   if (!server.start(address, bertsim::kDefaultPort, &error)) {

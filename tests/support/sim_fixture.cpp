@@ -45,7 +45,7 @@ void SimTest::use_board(uint16_t board_type) {
 
 void SimTest::use_profile(const bertsim::BoardProfile& profile) {
   if (server_) server_->stop();
-  server_ = std::make_unique<bertsim::Server>(std::make_shared<bertsim::Firmware>(profile));
+  server_ = std::make_unique<bertsim::Server>(bertsim::make_instrument(profile));
   std::string error;
   std::mt19937 rng(static_cast<unsigned>(::getpid()) * 7919u + g_counter);
   for (int attempt = 0; attempt < 50; ++attempt) {

@@ -13,6 +13,7 @@
 
 #include "bertkit/bertkit.h"
 #include "sim/firmware.h"
+#include "sim/instrument.h"
 #include "sim/server.h"
 
 namespace bktest {

@@ -15,6 +15,39 @@ std::size_t reg_index(int target, int address) {
 }
 }  // namespace
 
+BoardProfile profile_for(uint16_t board_type) {
+  BoardProfile p;
+  p.board_type = board_type;
+  switch (board_type) {
+    case 5793:  // RHX: both clean-jitter markers, channel 3 on its own target
+      p.board_registers = {{31, 0x00AA}, {32, 0x00AA}, {33, 0}, {38, 0xBADA}};
+      break;
+    case 5796:  // 61K with the clean-jitter marker
+      p.board_registers = {{31, 0x00AA}};
+      break;
+    case 5816:  // 61M with the EQL-HV marker
+      p.board_registers = {{30, 0}, {31, 0x00AA}};
+      p.sub_boards = {0, 1, 2, 3};
+      break;
+    case 5853:  // 61Mrv2
+      p.board_registers = {{30, 0}, {31, 0x00AA}};
+      p.sub_boards = {0, 1, 2, 3};
+      break;
+    case 5968:  // 8W
+      p.board_registers = {{57, 0x0001}};
+      p.sub_boards = {0, 1, 2, 3};
+      break;
+    case 5487:
+      p.board_registers = {{30, 2}, {33, 1}};
+      break;
+    case 5306:  // four-channel board unless register 31 says EVB revision 2
+    case 5519:  // four-channel board unless register 34 reads 1
+    default:
+      break;
+  }
+  return p;
+}
+
 Firmware::Firmware(const BoardProfile& profile)
     : regs_(static_cast<std::size_t>(kTargets) * kRegisters, 0),
       memory_(kBoardMemorySize, 0),
@@ -28,6 +61,8 @@ void Firmware::apply_profile(const BoardProfile& p) {
   set_reg(0, 20, p.board_type);
   set_reg(0, 21, static_cast<uint16_t>(p.serial & 0xFFFF));
   set_reg(0, 22, static_cast<uint16_t>(p.serial >> 16));
+  for (int i = 0; i < 3; ++i) set_reg(0, 23 + i, p.extended_serial[static_cast<std::size_t>(i)]);
+  for (const auto& [address, value] : p.board_registers) set_reg(0, address, value);
   for (int t = 0; t < kTargets; ++t) set_reg(t, 16, p.temperature);
   // The stored line rate of every channel, in both status-item areas of the board memory.
   for (uint32_t ch = 0; ch < 24; ++ch) set_memory_double(0x2000 + 768 * ch + 8, p.line_rate);
@@ -56,6 +91,10 @@ void Firmware::write_register(int target, int address, uint16_t value) {
 uint16_t Firmware::read_register(int target, int address) {
   for (auto& p : peripherals_)
     if (auto v = p->on_read(*this, target, address)) return *v;
+  // A fitted sub-board identifies itself at chip address 0 of its target.
+  if (address == kChipData && profile_.sub_boards.count(target & 0xF) != 0 &&
+      chip_address_[static_cast<std::size_t>(target & 0xF)] == 0)
+    return 5583;
   if ((target == 0 || target == 1) && address == kWindowData) {
     const uint32_t base = target == 1 ? 0x10000u : 0u;
     return memory(base + reg(target, kWindowAddress));

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,13 +43,22 @@ class Peripheral {
   virtual void advance(Firmware&, double /*seconds*/) {}
 };
 
+// What a board reports about itself: identity, revision registers, fitted sub-boards.
 struct BoardProfile {
-  uint16_t board_type = 5163;
-  uint16_t firmware_revision_x10 = 73;  // register 9
-  uint32_t serial = 0x00012345;         // registers 21-22
-  uint16_t temperature = 42;            // register 16 of every target
-  double line_rate = 10.3125;           // stored line rate (status item 1) of every channel
+  uint16_t board_type = 5163;             // register 20
+  uint16_t firmware_revision_x10 = 73;    // register 9
+  uint32_t serial = 0x00012345;           // registers 21 (low) and 22 (high)
+  std::array<uint16_t, 3> extended_serial{0x0001, 0x0002, 0x000A};  // registers 23-25
+  uint16_t temperature = 42;              // register 16 of every target
+  double line_rate = 10.3125;             // stored line rate (status item 1) of every channel
+  // Further registers of target 0 (hardware revision registers 14, 30-34, 38, 57, ...).
+  std::map<int, uint16_t> board_registers;
+  // Targets with a sub-board fitted: it answers 5583 to the probe through 512/513.
+  std::set<int> sub_boards;
 };
+
+// A typical profile of each board type (unknown codes get the plain defaults).
+BoardProfile profile_for(uint16_t board_type);
 
 class Firmware {
  public:

@@ -37,11 +37,7 @@ void SimTest::TearDown() {
   if (server_) server_->stop();
 }
 
-void SimTest::use_board(uint16_t board_type) {
-  bertsim::BoardProfile p;
-  p.board_type = board_type;
-  use_profile(p);
-}
+void SimTest::use_board(uint16_t board_type) { use_profile(bertsim::profile_for(board_type)); }
 
 void SimTest::use_profile(const bertsim::BoardProfile& profile) {
   if (server_) server_->stop();

@@ -1,0 +1,234 @@
+// The device table, the connect lifecycle and the board-type table.
+#include <dlfcn.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "device/device.h"
+#include "support/sim_fixture.h"
+
+using bertkit::DODodi_VAZ;
+using bertsim::Fault;
+using bertsim::FrameKind;
+using bktest::SimTest;
+
+namespace {
+
+// A device object of its own, outside the library's table, to look at its state.
+class DeviceTest : public SimTest {
+ protected:
+  void connect_device() { ASSERT_EQ(dev->Connect(address_), 1); }
+  std::unique_ptr<DODodi_VAZ> dev = std::make_unique<DODodi_VAZ>();
+};
+
+}  // namespace
+
+TEST_F(SimTest, IndexUsesItsLowEightBits) {
+  use_board(5891);
+  connect(0);
+  // A caller that finds the export by name and passes the index as a 32-bit int, as FFI
+  // callers do, reaches entry 0.
+  void* sym = ::dlsym(RTLD_DEFAULT, "APIReadBoardID");
+  ASSERT_NE(sym, nullptr);
+  auto read_id = reinterpret_cast<int (*)(int)>(sym);
+  EXPECT_EQ(read_id(256), 5891);
+  EXPECT_EQ(read_id(512), 5891);
+}
+
+TEST_F(SimTest, IndexOutsideTheTableIsRefusedWithoutTraffic) {
+  connect(0);
+  clear_log();
+  uint16_t v = 0;
+  double d = 0;
+  EXPECT_EQ(APIReadBoardID(32), 0);
+  EXPECT_EQ(APIAccessBoardRegister(200, 0, 0, 20, &v), 0);
+  EXPECT_EQ(APIConnect(32, address_.c_str()), 0);
+  // The two exports with a 32-bit index: 256 is not entry 0 there.
+  EXPECT_EQ(APIMonitor(256, 0, 1, &d), 0);
+  EXPECT_EQ(APIMonitor(-1, 0, 1, &d), 0);
+  EXPECT_TRUE(frames().empty());
+  EXPECT_EQ(APIMonitor(0, 0, 1, &d), 1);
+}
+
+TEST_F(SimTest, NullPointersAreRefusedWithoutTraffic) {
+  connect(0);
+  clear_log();
+  EXPECT_EQ(APIAccessBoardRegister(0, 0, 0, 20, nullptr), 0);
+  EXPECT_EQ(APIMonitor(0, 0, 1, nullptr), 0);
+  EXPECT_EQ(APIReadEEPROMAddress(0, 0, nullptr), 0);
+  int valid = 0;
+  EXPECT_EQ(APIReadSerialNumber(0, nullptr, &valid), 0);
+  EXPECT_EQ(APICheckRHX_Revision(0, &valid, &valid, nullptr, &valid), 0);
+  EXPECT_TRUE(frames().empty());
+}
+
+TEST_F(SimTest, UnconnectedEntryFailsWithoutTraffic) {
+  uint16_t v = 0xFFFF;
+  EXPECT_EQ(APIAccessBoardRegister(31, 0, 0, 20, &v), 0);
+  EXPECT_EQ(v, 0);  // the all-zero reply area of a fresh entry
+  EXPECT_EQ(APIReadBoardID(31), 0);
+  EXPECT_EQ(APIDisconnect(31), 0);
+  EXPECT_TRUE(frames().empty());
+}
+
+TEST(Revision, LibraryRevisionNeedsNoIndexAndNoConnection) { EXPECT_EQ(APIGetAPIRev(), 7301.0); }
+
+TEST_F(SimTest, EntriesAreIndependent) {
+  use_board(5413);
+  connect(3);
+  EXPECT_EQ(APIReadBoardID(3), 5413);
+  EXPECT_EQ(APIReadBoardID(4), 0);
+  EXPECT_EQ(APIDisconnect(3), 1);
+  connected_.clear();
+  uint16_t v = 0;
+  EXPECT_EQ(APIAccessBoardRegister(3, 0, 0, 20, &v), 0);  // fails at the send now
+}
+
+TEST_F(DeviceTest, ConnectToNothingKeepsTheBoardButTakesTheAddress) {
+  use_board(5891);
+  connect_device();
+  const std::string nobody = bktest::fresh_loopback_address();
+  EXPECT_EQ(dev->Connect(nobody), 0);
+  EXPECT_EQ(dev->HostAddress, nobody);
+  EXPECT_EQ(dev->BoardType, 5891);
+  EXPECT_EQ(dev->ChannelCount, 16);
+}
+
+// Channel count and identity map entries of every board type.
+TEST_F(DeviceTest, BoardTypeTableSetsChannelsAndMap) {
+  const std::map<int, std::pair<int, int>> expected = {
+      {5126, {2, 8}},  {5163, {4, 4}},  {5208, {4, 8}},  {5214, {4, 4}},  {5291, {4, 4}},
+      {5306, {4, 4}},  {5342, {8, 8}},  {5388, {8, 8}},  {5413, {12, 12}}, {5452, {4, 4}},
+      {5487, {4, 4}},  {5519, {4, 4}},  {5546, {3, 3}},  {5627, {4, 4}},  {5661, {24, 24}},
+      {5793, {4, 4}},  {5796, {4, 8}},  {5798, {4, 4}},  {5816, {4, 4}},  {5853, {4, 4}},
+      {5891, {16, 16}}, {5925, {4, 8}}, {5968, {4, 4}},  {1234, {4, 0}},
+  };
+  for (const auto& [code, shape] : expected) {
+    use_board(static_cast<uint16_t>(code));
+    dev = std::make_unique<DODodi_VAZ>();
+    connect_device();
+    EXPECT_EQ(dev->BoardType, code);
+    EXPECT_EQ(dev->ChannelCount, shape.first) << code;
+    for (int i = 0; i < bertkit::kChannelSlots; ++i)
+      EXPECT_EQ(dev->ChannelMap[static_cast<std::size_t>(i)], i < shape.second ? i : 0)
+          << code << " entry " << i;
+  }
+}
+
+TEST_F(DeviceTest, VariableChannelCounts) {
+  struct Case {
+    uint16_t code;
+    std::map<int, uint16_t> regs;
+    int channels;
+  };
+  const Case cases[] = {
+      {5306, {{31, 2}, {32, 0x0100}}, 8},  // EVB revision 2 with the eight-channel byte
+      {5306, {{31, 2}, {32, 0x0200}}, 4},
+      {5306, {{31, 1}, {32, 2}}, 4},       // revision from register 32: 2, high byte 0
+      {5306, {{31, 3}, {32, 0x0100}}, 4},
+      {5519, {{34, 1}}, 8},
+      {5519, {{34, 2}}, 4},
+  };
+  for (const auto& c : cases) {
+    auto p = bertsim::profile_for(c.code);
+    p.board_registers = c.regs;
+    use_profile(p);
+    dev = std::make_unique<DODodi_VAZ>();
+    connect_device();
+    EXPECT_EQ(dev->ChannelCount, c.channels) << c.code;
+    EXPECT_EQ(dev->ChannelMap[7], c.channels == 8 ? 7 : 0) << c.code;
+  }
+}
+
+TEST_F(DeviceTest, PhaseStepFollowsTheStoredLineRate) {
+  for (uint16_t code : {5163, 5816, 5853, 5968}) {
+    auto p = bertsim::profile_for(code);
+    p.line_rate = 25.78125;
+    use_profile(p);
+    dev = std::make_unique<DODodi_VAZ>();
+    connect_device();
+    const double want = (code == 5163) ? 1000.0 / (25.78125 * 129) : 1.5625;
+    for (int ch = 0; ch < 4; ++ch) {
+      EXPECT_DOUBLE_EQ(dev->ChannelLineRate[static_cast<std::size_t>(ch)], 25.78125);
+      EXPECT_DOUBLE_EQ(dev->PhaseStepPs[static_cast<std::size_t>(ch)], want) << code;
+    }
+  }
+}
+
+TEST_F(DeviceTest, ConnectClearsEyeAndBathtubState) {
+  use_board(5891);
+  dev->EyeValid.fill(1);
+  for (auto& row : dev->HorizontalBathtub) row.fill(0.5);
+  connect_device();
+  for (int ch = 0; ch < 16; ++ch) {
+    EXPECT_EQ(dev->EyeValid[static_cast<std::size_t>(ch)], 0);
+    EXPECT_EQ(dev->HorizontalBathtub[static_cast<std::size_t>(ch)][128], 0.0);
+  }
+}
+
+TEST_F(DeviceTest, FailedBoardTypeReadTakesTheLastRow) {
+  use_board(5891);
+  server().inject({Fault::Kind::NoReply}, [](const bertsim::Request& r) {
+    return r.kind == FrameKind::RegisterRead && r.address == 20;
+  });
+  connect_device();  // connect reports only the session
+  EXPECT_EQ(dev->BoardType, 0);  // the stale (all-zero) reply of a fresh object
+  EXPECT_EQ(dev->ChannelCount, 4);
+  EXPECT_EQ(dev->ChannelMap[1], 0);
+}
+
+// Board type, revision reads, then sixteen window transactions per channel for the
+// stored line rate (status item 1): nothing else.
+TEST_F(SimTest, ConnectTrafficIsExactlyIdentityRevisionsAndLineRates) {
+  struct Case {
+    uint16_t code;
+    std::vector<int> revision_reads;
+  };
+  const Case cases[] = {{5163, {}}, {5793, {31, 32, 33, 38}}, {5816, {30, 31}}};
+  for (const auto& c : cases) {
+    use_board(c.code);
+    connect(0);
+    auto log = frames();
+    ASSERT_EQ(log.size(), 1 + c.revision_reads.size() + 4 * 16) << c.code;
+    EXPECT_EQ(log[0].text, "read register 20 of target 0");
+    for (std::size_t i = 0; i < c.revision_reads.size(); ++i)
+      EXPECT_EQ(log[1 + i].text, "read register " + std::to_string(c.revision_reads[i]) + " of target 0");
+    std::size_t at = 1 + c.revision_reads.size();
+    for (int ch = 0; ch < 4; ++ch)
+      for (int k = 0; k < 8; ++k) {
+        const int address = 0x2000 + 768 * ch + 8 + k;
+        EXPECT_EQ(log[at++].text, "wrote " + std::to_string(address) + " to register 10 of target 0");
+        EXPECT_EQ(log[at++].text, "read register 11 of target 0");
+      }
+    APIDisconnect(0);
+    connected_.clear();
+  }
+}
+
+TEST_F(SimTest, ConfigureApplicationReplacesEveryDirectory) {
+  EXPECT_TRUE(APIConfigureApplication(0, "", "", "", 0, 0));
+  EXPECT_FALSE(APIConfigureApplication(40, "", "", "", 0, 0));
+  EXPECT_TRUE(frames().empty());
+}
+
+TEST(DeviceConfigure, TextsAndSwitches) {
+  DODodi_VAZ d;
+  EXPECT_EQ(d.ClockDirectory, "./clk/");
+  EXPECT_TRUE(d.ConfigureApplication("", "bt", "eye", 2, 0));
+  EXPECT_EQ(d.ClockDirectory, "");
+  EXPECT_EQ(d.BathtubDirectory, "bt");
+  EXPECT_EQ(d.EyeDirectory, "eye");
+  EXPECT_TRUE(d.SaveBathtubFiles);
+  EXPECT_FALSE(d.SaveEyeFiles);
+}
+
+TEST(DeviceConstruct, DefaultsAndRateTable) {
+  DODodi_VAZ d;
+  EXPECT_EQ(d.BoardType, 0);
+  EXPECT_FALSE(d.BerGateSet);
+  EXPECT_EQ(d.RateRangeTable[0].low, 1.12);
+  EXPECT_EQ(d.RateRangeTable[9].code, 165);
+  EXPECT_EQ(d.RateRangeTable[10].second_code, 43);
+  EXPECT_EQ(d.RateRangeTable[10].high, 29.88);
+}

@@ -1,7 +1,9 @@
 // The device table, the connect lifecycle and the board-type table.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <map>
 #include <memory>
 
@@ -231,4 +233,24 @@ TEST(DeviceConstruct, DefaultsAndRateTable) {
   EXPECT_EQ(d.RateRangeTable[9].code, 165);
   EXPECT_EQ(d.RateRangeTable[10].second_code, 43);
   EXPECT_EQ(d.RateRangeTable[10].high, 29.88);
+}
+
+// Calls on different indices run in parallel: each thread drives its own entry.
+TEST_F(SimTest, DifferentIndicesRunInParallel) {
+  constexpr int kThreads = 8;
+  for (unsigned char i = 0; i < kThreads; ++i) connect(i);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &failures] {
+      for (uint16_t k = 0; k < 200; ++k) {
+        uint16_t v = static_cast<uint16_t>(t * 1000 + k), back = 0;
+        const auto idx = static_cast<unsigned char>(t);
+        if (APIAccessBoardRegister(idx, 1, static_cast<uint16_t>(t + 1), 700, &v) != 1 ||
+            APIAccessBoardRegister(idx, 0, static_cast<uint16_t>(t + 1), 700, &back) != 1 || back != v)
+          ++failures;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
 }

@@ -1,56 +1,53 @@
-// bertkit: the command line on top of the public C API.
-#include <CLI/CLI.hpp>
-
+// bertkit: the command line on top of the public C interface of the library.
 #include <cstdio>
-#include <string>
+#include <exception>
+#include <vector>
 
-#include "bertkit/bertkit.h"
-#include "sim/runner.h"
-#include "sim/instrument.h"
-#include "sim/server.h"
-
-namespace {
-
-int demo(int board) {
-  bertsim::BoardProfile profile;
-  profile.board_type = static_cast<uint16_t>(board);
-  bertsim::Server server(bertsim::make_instrument(profile));
-  std::string error;
-  std::string address = "127.0.0.1";
-  if (!server.start(address, bertsim::kDefaultPort, &error)) {
-    address = "127.77.0.1";
-    if (!server.start(address, bertsim::kDefaultPort, &error)) {
-      std::fprintf(stderr, "cannot start the simulator: %s\n", error.c_str());
-      return 3;
-    }
-  }
-  if (APIConnect(0, address.c_str()) != 1) {
-    std::fprintf(stderr, "cannot connect to %s:6653\n", address.c_str());
-    return 2;
-  }
-  std::printf("connected to the simulated instrument at %s:6653\n", address.c_str());
-  std::printf("board type  %d\n", APIReadBoardID(0));
-  std::printf("library     %.0f\n", APIGetAPIRev());
-  APIDisconnect(0);
-  server.stop();
-  return 0;
-}
-
-}  // namespace
+#include "commands.h"
+#include "errors.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"bertkit: drive networked bit-error-rate test instruments"};
+  using namespace bkcli;
+  CLI::App app{"bertkit: drive networked bit-error-rate test instruments (TCP port 6653)"};
+  app.name("bertkit");
   app.require_subcommand(1);
-  int board = 5163;
-  auto* d = app.add_subcommand("demo", "run a short session against the embedded simulator");
-  d->add_option("--board", board, "simulated board-type code")->capture_default_str();
-  bertsim::RunOptions sim;
-  auto* s = app.add_subcommand("sim", "run the simulator in the foreground");
-  s->add_option("--listen", sim.listen, "IPv4 address")->capture_default_str();
-  s->add_option("--board", sim.profile.board_type, "board-type code")->capture_default_str();
-  s->add_option("--memory", sim.memory_file, "board-memory file");
-  CLI11_PARSE(app, argc, argv);
-  if (d->parsed()) return demo(board);
-  if (s->parsed()) return bertsim::run_foreground(sim);
-  return 1;
+  app.footer(kExitCodeHelp);
+  app.set_version_flag("--version", "bertkit 0.1.0");
+
+  const std::vector<Command> commands = {
+      add_demo_command(app), add_info_command(app),   add_ber_command(app),
+      add_reg_command(app),  add_module_command(app), add_sim_command(app),
+  };
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::string where = "bertkit";
+    for (const auto* sub = &app; !sub->get_subcommands().empty();) {
+      sub = sub->get_subcommands().front();
+      where += " " + sub->get_name();
+    }
+    std::fprintf(stderr, "bertkit: %s (see '%s --help')\n", e.what(), where.c_str());
+    return kExitUsage;
+  }
+
+  try {
+    for (const auto& c : commands)
+      if (c.app->parsed()) return c.run();
+    return kExitUsage;
+  } catch (const Failure& f) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "bertkit: %s\n", f.what());
+    return f.code();
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "bertkit: %s\n", e.what());
+    return kExitFailed;
+  }
 }

@@ -1,0 +1,259 @@
+// The bertkit command line, run as a user runs it: as a process, against a simulator.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/sim_fixture.h"
+
+extern char** environ;
+
+using bktest::SimTest;
+using nlohmann::json;
+
+namespace {
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+// A bertkit process with its stdout and stderr on pipes (so never on a terminal).
+class Process {
+ public:
+  explicit Process(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> all{BERTKIT_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, BERTKIT_CLI, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    fd_[0] = out[0];
+    fd_[1] = err[0];
+  }
+  ~Process() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    for (int fd : fd_)
+      if (fd >= 0) ::close(fd);
+  }
+
+  // Reads output until stdout holds `text` (true) or the process ends or 20 s pass.
+  bool wait_for_output(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (result_.out.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || !pump(200)) return false;
+    }
+    return true;
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+  // Reads everything until both pipes close, then reaps the process.
+  Result finish() {
+    while (pump(1000)) {
+    }
+    wait();
+    return result_;
+  }
+
+ private:
+  // One poll round; false once both pipes are closed.
+  bool pump(int ms) {
+    pollfd p[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
+    if (fd_[0] < 0 && fd_[1] < 0) return false;
+    if (::poll(p, 2, ms) <= 0) return true;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd_[i], buf, sizeof buf);
+      if (n <= 0) {
+        ::close(fd_[i]);
+        fd_[i] = -1;
+      } else {
+        (i == 0 ? result_.out : result_.err).append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    return true;
+  }
+  void wait() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
+      result_.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int fd_[2] = {-1, -1};
+  Result result_;
+};
+
+Result bertkit(const std::vector<std::string>& args) { return Process(args).finish(); }
+
+json parse(const Result& r) {
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  return json::parse(r.out);
+}
+
+class CliTest : public SimTest {
+ protected:
+  std::vector<std::string> at(std::vector<std::string> args) const {
+    args.push_back("--host");
+    args.push_back(address_);
+    return args;
+  }
+};
+
+}  // namespace
+
+TEST_F(CliTest, InfoJsonNamesTheBoard) {
+  struct Case {
+    uint16_t code;
+    int channels;
+    const char* name;
+  };
+  const Case cases[] = {{5891, 16, "16-channel board"}, {5968, 4, "8W board, 4 channels"},
+                        {4000, 4, "unknown board type (4 channels assumed)"}};
+  for (const auto& c : cases) {
+    use_profile(bertsim::profile_for(c.code));
+    const json j = parse(bertkit(at({"info", "--json"})));
+    EXPECT_EQ(j["board_type"], c.code);
+    EXPECT_EQ(j["board_name"], c.name);
+    EXPECT_EQ(j["channels"], c.channels);
+    EXPECT_EQ(j["line_rates_gbps"].size(), static_cast<std::size_t>(c.channels));
+    EXPECT_EQ(j["firmware_revision"], 7.3);
+    EXPECT_EQ(j["library_revision"], 7301.0);
+    EXPECT_EQ(j["board_serial"], 0x12345);
+  }
+}
+
+TEST_F(CliTest, InfoDecidesTheEightChannelVariantsAndShowsRevisions) {
+  auto p = bertsim::profile_for(5306);
+  p.board_registers = {{31, 1}, {32, 2}};  // EVB revision 2 ...
+  use_profile(p);
+  EXPECT_EQ(parse(bertkit(at({"info", "--json"})))["channels"], 4);  // ... but no 8-channel flag
+  p.board_registers = {{31, 1}, {32, 0x0102}};
+  use_profile(p);
+  EXPECT_EQ(parse(bertkit(at({"info", "--json"})))["channels"], 4);  // revision 0x102, not 2
+  use_profile(bertsim::profile_for(5793));
+  const json rhx = parse(bertkit(at({"info", "--json"})));
+  EXPECT_EQ(rhx["revision_check"], "APICheckRHX_Revision");
+  EXPECT_EQ(rhx["revisions"]["clean_jitter_revision"], 3);
+  EXPECT_EQ(rhx["revisions"]["flag4"], 0);
+}
+
+TEST_F(CliTest, InfoTextShowsIdentityWithoutTerminalControls) {
+  use_board(5163);
+  const Result r = bertkit(at({"info"}));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");  // no progress line when stderr is not a terminal
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("5163 (4-channel board)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("10.3125 Gbit/s on every channel"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, RegisterWriteAndRead) {
+  const Result w = bertkit(at({"reg", "write", "--target", "3", "--address", "0x1F4", "--value", "0xBEEF"}));
+  EXPECT_EQ(w.code, 0) << w.err;
+  {
+    std::lock_guard<std::mutex> lock(fw().mutex());
+    EXPECT_EQ(fw().reg(3, 500), 0xBEEF);
+  }
+  const json r = parse(bertkit(at({"reg", "read", "--target", "3", "--address", "500", "--json"})));
+  EXPECT_EQ(r["value"], 0xBEEF);
+  EXPECT_EQ(r["hex"], "0xBEEF");
+  EXPECT_EQ(bertkit(at({"reg", "read", "--target", "0", "--address", "20"})).out,
+            "register 20 of target 0 = 0x142B (5163)\n");
+}
+
+TEST_F(CliTest, FailuresGiveOneSentenceAndTheDocumentedCode) {
+  const std::string nobody = bktest::fresh_loopback_address();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"info", "--host", nobody}, 3,
+       "bertkit: cannot connect to " + nobody + ":6653: connection refused\n"},
+      {at({"info", "--frobnicate"}), 2,
+       "bertkit: The following argument was not expected: --frobnicate (see 'bertkit info --help')\n"},
+      {{"info"}, 2, "bertkit: --host is required (see 'bertkit info --help')\n"},
+      {at({"reg", "read", "--target", "16", "--address", "0"}), 2,
+       "bertkit: --target wants an integer from 0 to 15, not '16'\n"},
+      {at({"reg", "read", "--target", "0", "--address", "2048"}), 2,
+       "bertkit: --address wants an integer from 0 to 2047, not '2048'\n"},
+      {at({"reg", "write", "--target", "0", "--address", "1", "--value", "0x10000"}), 2,
+       "bertkit: --value wants an integer from 0 to 65535, not '0x10000'\n"},
+      {{}, 2, "bertkit: A subcommand is required (see 'bertkit --help')\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = bertkit(c.args);
+    EXPECT_EQ(r.code, c.code) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(CliTest, EveryCommandHasHelp) {
+  for (std::vector<std::string> cmd : std::vector<std::vector<std::string>>{
+           {}, {"demo"}, {"sim"}, {"info"}, {"ber"}, {"reg"}, {"reg", "read"}, {"reg", "write"},
+           {"module"}}) {
+    cmd.push_back("--help");
+    const Result r = bertkit(cmd);
+    EXPECT_EQ(r.code, 0) << cmd.front();
+    EXPECT_NE(r.out.find("Usage: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exit codes:"), std::string::npos) << r.out;
+  }
+}
+
+TEST(CliSim, ServesUntilInterrupted) {
+  const std::string address = bktest::fresh_loopback_address();
+  Process sim({"sim", "--listen", address, "--board", "5968"});
+  ASSERT_TRUE(sim.wait_for_output("Ctrl-C stops")) << "the simulator did not start";
+  const Result info = bertkit({"info", "--host", address, "--json"});
+  EXPECT_EQ(json::parse(info.out)["board_type"], 5968);
+  ASSERT_TRUE(sim.wait_for_output("closed"));
+  sim.signal(SIGINT);
+  const Result r = sim.finish();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("simulating board type 5968 (8W board, 4 channels) on " + address),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("connection 1 from 127.0.0.1:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("stopped after 1 connection(s)"), std::string::npos) << r.out;
+}
+
+TEST(CliSim, AddressInUseIsReported) {
+  const std::string address = bktest::fresh_loopback_address();
+  bertsim::Server taken;
+  ASSERT_TRUE(taken.start(address));
+  const Result r = bertkit({"sim", "--listen", address});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, "bertkit: cannot start the simulator on " + address +
+                       ":6653: address already in use\n");
+}
+
+TEST(CliDemo, RunsToTheEnd) {
+  const Result r = bertkit({"demo", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["identity"]["board_type"], 5163);
+}

@@ -1,0 +1,33 @@
+// The subcommands of bertkit. Each add_* function adds its subcommand with its options
+// to the application and returns the subcommand together with what runs it.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+
+namespace bkcli {
+
+struct Command {
+  CLI::App* app;
+  std::function<int()> run;  // returns the exit code; throws Failure
+};
+
+// Options most subcommands share.
+struct CommonOptions {
+  std::string host;
+  bool json = false;
+  double timeout_s = 10.0;
+};
+// Adds --json, and --host and --connect-timeout when the command talks to an instrument.
+void add_common_options(CLI::App* command, CommonOptions& options, bool remote);
+
+Command add_info_command(CLI::App& app);
+Command add_reg_command(CLI::App& app);
+Command add_ber_command(CLI::App& app);
+Command add_module_command(CLI::App& app);
+Command add_demo_command(CLI::App& app);
+Command add_sim_command(CLI::App& app);
+
+}  // namespace bkcli

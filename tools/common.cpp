@@ -1,0 +1,16 @@
+#include "commands.h"
+
+namespace bkcli {
+
+void add_common_options(CLI::App* command, CommonOptions& o, bool remote) {
+  if (remote) {
+    command->add_option("--host", o.host, "instrument address: dotted IPv4 or a host name")
+        ->required();
+    command->add_option("--connect-timeout", o.timeout_s, "give up connecting after S seconds")
+        ->capture_default_str()
+        ->check(CLI::Range(0.1, 600.0));
+  }
+  command->add_flag("--json", o.json, "print one JSON document instead of text");
+}
+
+}  // namespace bkcli

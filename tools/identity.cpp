@@ -1,0 +1,102 @@
+#include "identity.h"
+
+#include <algorithm>
+
+#include "bertkit/bertkit.h"
+#include "errors.h"
+
+namespace bkcli {
+namespace {
+
+constexpr int kLineRateItem = 1;  // status item holding a channel's line rate
+
+std::string line_rate_text(const std::vector<double>& rates) {
+  if (rates.empty()) return "-";
+  if (std::all_of(rates.begin(), rates.end(), [&](double r) { return r == rates[0]; }))
+    return format_fixed(rates[0], 4) + " Gbit/s on every channel";
+  std::string out;
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += format_fixed(rates[i], 4);
+  }
+  return out + " Gbit/s";
+}
+
+}  // namespace
+
+Identity read_identity(const Session& session, Progress& progress) {
+  const unsigned char ix = session.index();
+  Identity id;
+  id.endpoint = session.endpoint();
+  id.board_type = session.board_type();
+  id.channels = session.channels();
+  id.board_name = board_name(id.board_type, id.channels);
+  progress.show("reading the board's identity ...");
+  id.board_serial = static_cast<uint32_t>(APIReadBoardSN(ix));
+  int valid = 0;
+  require(APIReadSerialNumber(ix, &id.serial, &valid) == 1, "reading the serial number");
+  id.serial_valid = valid == 1;
+  id.firmware_revision = APIReadFirmwareRevision(ix);
+  id.temperature = APITempRead(ix, 0);
+  id.revisions = read_revisions(ix, id.board_type);
+  require(id.revisions.ok, "the revision check " + id.revisions.check);
+  id.library_revision = APIGetAPIRev();
+  for (int ch = 0; ch < id.channels; ++ch) {
+    progress.show("reading the line rate of channel " + std::to_string(ch) + " of " +
+                  std::to_string(id.channels) + " ...");
+    double rate = 0.0;
+    require(APIMonitor(ix, ch, kLineRateItem, &rate) == 1,
+            "reading the line rate of channel " + std::to_string(ch));
+    id.line_rates.push_back(rate);
+  }
+  progress.clear();
+  return id;
+}
+
+Json identity_json(const Identity& id) {
+  Json revisions = Json::object();
+  for (const auto& v : id.revisions.values) revisions[v.key] = v.value;
+  Json j;
+  j["instrument"] = id.endpoint;
+  j["board_type"] = id.board_type;
+  j["board_name"] = id.board_name;
+  j["channels"] = id.channels;
+  j["board_serial"] = id.board_serial;
+  j["serial_number"] = id.serial;
+  j["serial_number_valid"] = id.serial_valid;
+  j["firmware_revision"] = id.firmware_revision;
+  j["temperature_raw"] = id.temperature;
+  j["revision_check"] = id.revisions.check.empty() ? Json(nullptr) : Json(id.revisions.check);
+  j["revisions"] = revisions;
+  j["library_revision"] = id.library_revision;
+  Json rates = Json::array();
+  for (double r : id.line_rates) rates.push_back(json_number(r));
+  j["line_rates_gbps"] = rates;
+  return j;
+}
+
+void print_identity(const Identity& id) {
+  Fields f = {
+      {"instrument", id.endpoint},
+      {"board type", std::to_string(id.board_type) + " (" + id.board_name + ")"},
+      {"channels", std::to_string(id.channels)},
+      {"board serial", std::to_string(id.board_serial) + " (" + format_hex(id.board_serial, 8) + ")"},
+      {"serial number", format_hex(id.serial, 16) +
+                            (id.serial_valid ? "" : " (no extended serial; the board serial)")},
+      {"firmware", format_fixed(id.firmware_revision, 1)},
+      {"temperature", format_fixed(id.temperature, 0) + " (raw sensor reading)"},
+  };
+  if (id.revisions.check.empty()) {
+    f.push_back({"revisions", "none for this board type"});
+  } else {
+    std::string values;
+    for (const auto& v : id.revisions.values)
+      values += (values.empty() ? "" : ", ") + v.label + " " + std::to_string(v.value);
+    f.push_back({"revisions", values + " (" + id.revisions.check + ")"});
+  }
+  f.push_back({"line rate", line_rate_text(id.line_rates)});
+  f.push_back({"library", format_fixed(id.library_revision, 0)});
+  print_fields(f);
+}
+
+}  // namespace bkcli

@@ -1,0 +1,45 @@
+// What a command prints: aligned text for people, or one JSON document with --json.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace bkcli {
+
+using Json = nlohmann::ordered_json;
+
+// Prints the document to stdout, indented, with a final newline.
+void print_json(const Json& document);
+
+// "name   value" lines with the values in one column.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+void print_fields(const Fields& fields, int indent = 0);
+
+// A table with a header row; numbers are right-aligned, text left-aligned.
+class Table {
+ public:
+  explicit Table(std::vector<std::string> header) : header_(std::move(header)) {}
+  void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  // The lines of the table, without line ends.
+  std::vector<std::string> lines() const;
+  void print(int indent = 0) const;
+
+ private:
+  std::vector<std::string> header_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+// Number formats shared by the commands.
+std::string format_ber(double ber);             // "0", "2.50e-07", "n/a" for not-a-number
+std::string format_count(uint64_t n);           // "12 345 678"
+std::string format_bits(double bits);           // "1.03e+10"
+std::string format_fixed(double v, int decimals);
+std::string format_hex(uint64_t v, int digits);  // "0x142B"
+// A double for JSON: not-a-number and infinities become null.
+Json json_number(double v);
+
+}  // namespace bkcli

@@ -1,0 +1,146 @@
+#include "session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "bertkit/bertkit.h"
+#include "boards.h"
+#include "errors.h"
+
+namespace bkcli {
+namespace {
+
+std::string lower_first(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+// Why a TCP connection to address:6653 cannot be made: the library only reports that
+// its connect failed, so the command line asks the network itself.
+std::string probe_reason(const std::string& address) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(kInstrumentPort);
+  if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return "not an IPv4 address";
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (fd < 0) return lower_first(std::strerror(errno));
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 3000) == 1) {
+        socklen_t len = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+      } else {
+        error = ETIMEDOUT;
+      }
+    }
+  }
+  ::close(fd);
+  if (error == 0) return "the instrument accepted the connection but the session could not be opened";
+  return lower_first(std::strerror(error));
+}
+
+}  // namespace
+
+long long parse_integer(const std::string& text, const std::string& option, long long low,
+                        long long high) {
+  auto bad = [&]() -> long long {
+    usage_error(option + " wants an integer from " + std::to_string(low) + " to " +
+                std::to_string(high) + ", not '" + text + "'");
+  };
+  if (text.empty()) return bad();
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* start = text.c_str() + (hex ? 2 : 0);
+  if (*start == '-' && hex) return bad();
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(start, &end, hex ? 16 : 10);
+  if (errno != 0 || end == start || *end != '\0' || v < low || v > high) return bad();
+  return v;
+}
+
+std::string resolve_ipv4(const std::string& host) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, host.c_str(), &a) == 1) return host;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr)
+    throw Failure(kExitConnect, "cannot find the IPv4 address of '" + host + "': " +
+                                    lower_first(::gai_strerror(rc)));
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
+              sizeof text);
+  ::freeaddrinfo(found);
+  return text;
+}
+
+Session::Session(const std::string& host, double timeout_s, Progress& progress)
+    : address_(resolve_ipv4(host)) {
+  progress.show("connecting to " + endpoint() + " ...");
+  // The library's connect waits for the operating system's time-out on an address
+  // where nothing answers; the command gives up sooner. When it does, the call is
+  // still blocked in the library, so the process leaves at once without unwinding.
+  std::packaged_task<int()> task([a = address_] { return APIConnect(kIndex, a.c_str()); });
+  auto result = task.get_future();
+  std::thread connecting(std::move(task));
+  const auto limit = std::chrono::duration<double>(timeout_s);
+  if (result.wait_for(limit) != std::future_status::ready) {
+    progress.clear();
+    std::fprintf(stderr, "bertkit: cannot connect to %s: no answer within %g s\n",
+                 endpoint().c_str(), timeout_s);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(kExitConnect);
+  }
+  connecting.join();
+  if (result.get() != 1)
+    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": " + probe_reason(address_));
+  board_type_ = APIReadBoardID(kIndex);
+  if (board_type_ == 0) {
+    APIDisconnect(kIndex);
+    throw Failure(kExitConnect, "cannot connect to " + endpoint() +
+                                    ": the instrument does not answer register reads");
+  }
+  channels_ = channel_count(kIndex, board_type_);
+  progress.clear();
+}
+
+Session::~Session() { APIDisconnect(kIndex); }
+
+void Session::check_channel(int channel) const {
+  if (channel < 0 || channel >= channels_)
+    usage_error("channel " + std::to_string(channel) + " does not exist on a " +
+                std::to_string(channels_) + "-channel board");
+}
+
+std::vector<int> Session::select_channels(const std::string& spec) const {
+  std::vector<int> out;
+  if (spec == "all") {
+    for (int c = 0; c < channels_; ++c) out.push_back(c);
+    return out;
+  }
+  const int channel = static_cast<int>(parse_integer(spec, "--channel", 0, 1000000));
+  check_channel(channel);
+  out.push_back(channel);
+  return out;
+}
+
+}  // namespace bkcli

@@ -1,0 +1,297 @@
+#include "module_decode.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace bkcli {
+namespace {
+
+// Identifier byte values (SFF-8024).
+std::string identifier_text(int id) {
+  switch (id) {
+    case 0x03: return "SFP/SFP+/SFP28";
+    case 0x06: return "XFP";
+    case 0x0C: return "QSFP";
+    case 0x0D: return "QSFP+";
+    case 0x11: return "QSFP28";
+    case 0x18: return "QSFP-DD";
+    case 0x19: return "OSFP";
+    default: return "unknown";
+  }
+}
+
+const MemoryPage* find(const std::vector<MemoryPage>& pages, const std::string& name) {
+  for (const auto& p : pages)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+// Printable ASCII with the padding (spaces, NULs) at the end removed.
+std::string text_field(const MemoryPage* p, int first, int length) {
+  if (p == nullptr || !p->holds(first, length)) return "";
+  std::string s;
+  for (int a = first; a < first + length; ++a) {
+    const uint8_t c = p->at(a);
+    s += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : c == 0 ? ' ' : '?';
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// "YYMMDDLL" -> "2023-04-17, lot 01".
+std::string date_field(const MemoryPage* p, int first) {
+  const std::string raw = text_field(p, first, 8);
+  if (raw.size() < 6) return raw;
+  std::string out = "20" + raw.substr(0, 2) + "-" + raw.substr(2, 2) + "-" + raw.substr(4, 2);
+  if (raw.size() > 6) {
+    std::string lot = raw.substr(6);
+    while (!lot.empty() && lot.front() == ' ') lot.erase(lot.begin());
+    if (!lot.empty()) out += ", lot " + lot;
+  }
+  return out;
+}
+
+std::optional<unsigned> u16(const MemoryPage* p, int a) {
+  if (p == nullptr || !p->holds(a, 2)) return std::nullopt;
+  return (static_cast<unsigned>(p->at(a)) << 8) | p->at(a + 1);
+}
+
+// Signed 1/256 degC.
+std::optional<double> temperature(const MemoryPage* p, int a) {
+  auto v = u16(p, a);
+  if (!v) return std::nullopt;
+  return static_cast<int16_t>(*v) / 256.0;
+}
+// 100 uV units.
+std::optional<double> volts(const MemoryPage* p, int a) {
+  auto v = u16(p, a);
+  if (!v) return std::nullopt;
+  return *v * 1e-4;
+}
+// 2 uA units.
+std::optional<double> milliamps(const MemoryPage* p, int a) {
+  auto v = u16(p, a);
+  if (!v) return std::nullopt;
+  return *v * 0.002;
+}
+// 0.1 uW units.
+std::optional<double> milliwatts(const MemoryPage* p, int a) {
+  auto v = u16(p, a);
+  if (!v) return std::nullopt;
+  return *v * 1e-4;
+}
+
+// Lane monitors stored as three runs of 16-bit values (bias, TX power, RX power).
+void lanes_from(ModuleReport& r, const MemoryPage* p, int lanes, int bias, int tx, int rx) {
+  if (p == nullptr) return;
+  for (int i = 0; i < lanes; ++i)
+    r.lanes.push_back({i + 1, milliamps(p, bias + 2 * i), milliwatts(p, tx + 2 * i),
+                       milliwatts(p, rx + 2 * i)});
+}
+
+std::string value_or_dash(const std::optional<double>& v, int decimals, const char* unit) {
+  return v ? format_fixed(*v, decimals) + " " + unit : "-";
+}
+
+std::string power_text(const std::optional<double>& mw) {
+  if (!mw) return "-";
+  const std::string dbm = *mw > 0 ? format_fixed(10.0 * std::log10(*mw), 2) : "-inf";
+  return format_fixed(*mw, 4) + " mW / " + dbm + " dBm";
+}
+
+Json optional_json(const std::optional<double>& v) { return v ? json_number(*v) : Json(nullptr); }
+
+}  // namespace
+
+const char* module_type_name(ModuleType t) {
+  switch (t) {
+    case ModuleType::Qsfp: return "qsfp";
+    case ModuleType::QsfpDd: return "qsfpdd";
+    case ModuleType::Sfp: return "sfp";
+    case ModuleType::Xfp: return "xfp";
+  }
+  return "";
+}
+
+std::vector<PageRequest> pages_of(ModuleType type) {
+  switch (type) {
+    case ModuleType::Qsfp:
+      return {{"lower page", 0, 128, 0, 0, 0}, {"page 00h", 128, 128, 0x00, 0, 0}};
+    case ModuleType::QsfpDd:
+      // Page 01h advertises the monitors and the bias scale; page 11h, bank 0 holds
+      // the lane monitors of lanes 1-8. A flat-memory module has neither.
+      return {{"lower memory", 0, 128, 0, 0, 0},
+              {"page 00h", 128, 128, 0x00, 0, 0},
+              {"page 01h", 128, 128, 0x01, 0, 0},
+              {"page 11h", 128, 128, 0x11, 0, 0}};
+    case ModuleType::Sfp:
+      return {{"A0h", 0, 256, 0, 0, 0xA0}, {"A2h", 0, 128, 0, 0, 0xA2}};
+    case ModuleType::Xfp:
+      return {{"lower memory", 0, 128, 0, 0, 0}, {"page 01h", 128, 128, 0x01, 0, 0}};
+  }
+  return {};
+}
+
+ModuleReport decode_module(ModuleType type, std::vector<MemoryPage> pages) {
+  ModuleReport r;
+  r.type = type;
+  r.pages = std::move(pages);
+  const auto& ps = r.pages;
+  switch (type) {
+    case ModuleType::Qsfp: {
+      const MemoryPage* low = find(ps, "lower page");
+      const MemoryPage* p0 = find(ps, "page 00h");
+      r.standard = "SFF-8636";
+      r.identifier = low ? low->at(0) : 0;
+      r.vendor_name = text_field(p0, 148, 16);
+      r.part_number = text_field(p0, 168, 16);
+      r.revision = text_field(p0, 184, 2);
+      r.serial_number = text_field(p0, 196, 16);
+      r.date_code = date_field(p0, 212);
+      r.temperature_c = temperature(low, 22);
+      r.supply_v = volts(low, 26);
+      lanes_from(r, low, 4, 42, 50, 34);
+      break;
+    }
+    case ModuleType::QsfpDd: {
+      const MemoryPage* low = find(ps, "lower memory");
+      const MemoryPage* p0 = find(ps, "page 00h");
+      const MemoryPage* p11 = find(ps, "page 11h");
+      r.standard = "CMIS";
+      r.identifier = low ? low->at(0) : 0;
+      r.vendor_name = text_field(p0, 129, 16);
+      r.part_number = text_field(p0, 148, 16);
+      r.revision = text_field(p0, 164, 2);
+      r.serial_number = text_field(p0, 166, 16);
+      r.date_code = date_field(p0, 182);
+      r.temperature_c = temperature(low, 14);
+      r.supply_v = volts(low, 16);
+      // Page 11h: TX power 154-169, TX bias 170-185, RX power 186-201, lanes 1-8;
+      // the bias is in 2 uA units times the multiplier of page 01h byte 160, bits 3-4.
+      lanes_from(r, p11, 8, 170, 154, 186);
+      const MemoryPage* p1 = find(ps, "page 01h");
+      const int scale = p1 && p1->holds(160) ? 1 << ((p1->at(160) >> 3) & 0x3) : 1;
+      for (auto& l : r.lanes)
+        if (l.tx_bias_ma) *l.tx_bias_ma *= scale;
+      break;
+    }
+    case ModuleType::Sfp: {
+      const MemoryPage* a0 = find(ps, "A0h");
+      const MemoryPage* a2 = find(ps, "A2h");
+      r.standard = "SFF-8472";
+      r.identifier = a0 ? a0->at(0) : 0;
+      r.vendor_name = text_field(a0, 20, 16);
+      r.part_number = text_field(a0, 40, 16);
+      r.revision = text_field(a0, 56, 4);
+      r.serial_number = text_field(a0, 68, 16);
+      r.date_code = date_field(a0, 84);
+      const int ddm = a0 && a0->holds(92) ? a0->at(92) : 0;
+      if ((ddm & 0x40) == 0) {
+        r.notes.push_back("the module implements no digital diagnostics (A0h byte 92)");
+        break;
+      }
+      if ((ddm & 0x10) != 0)
+        r.notes.push_back("externally calibrated: the monitor values are shown uncalibrated");
+      r.temperature_c = temperature(a2, 96);
+      r.supply_v = volts(a2, 98);
+      r.lanes.push_back({1, milliamps(a2, 100), milliwatts(a2, 102), milliwatts(a2, 104)});
+      break;
+    }
+    case ModuleType::Xfp: {
+      const MemoryPage* low = find(ps, "lower memory");
+      const MemoryPage* p1 = find(ps, "page 01h");
+      r.standard = "INF-8077i";
+      r.identifier = low ? low->at(0) : 0;
+      r.vendor_name = text_field(p1, 148, 16);
+      r.part_number = text_field(p1, 168, 16);
+      r.serial_number = text_field(p1, 196, 16);
+      r.date_code = date_field(p1, 212);
+      r.temperature_c = temperature(low, 96);
+      break;
+    }
+  }
+  r.identifier_name = identifier_text(r.identifier);
+  return r;
+}
+
+std::vector<std::string> hex_dump(const MemoryPage& page) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < page.bytes.size(); i += 16) {
+    char line[128];
+    int n = std::snprintf(line, sizeof line, "0x%04zX:", page.first + i);
+    for (std::size_t j = i; j < i + 16 && j < page.bytes.size(); ++j)
+      n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " %02x", page.bytes[j]);
+    out.push_back(line);
+  }
+  return out;
+}
+
+Json module_json(const ModuleReport& r, bool raw) {
+  Json j;
+  j["type"] = module_type_name(r.type);
+  j["standard"] = r.standard;
+  j["identifier"] = r.identifier;
+  j["identifier_name"] = r.identifier_name;
+  j["vendor_name"] = r.vendor_name;
+  j["part_number"] = r.part_number;
+  if (r.type != ModuleType::Xfp) j["revision"] = r.revision;
+  j["serial_number"] = r.serial_number;
+  j["date_code"] = r.date_code;
+  j["temperature_c"] = optional_json(r.temperature_c);
+  if (r.type != ModuleType::Xfp) j["supply_v"] = optional_json(r.supply_v);
+  Json lanes = Json::array();
+  for (const auto& l : r.lanes) {
+    Json lane;
+    lane["lane"] = l.lane;
+    lane["tx_bias_ma"] = optional_json(l.tx_bias_ma);
+    lane["tx_power_mw"] = optional_json(l.tx_power_mw);
+    lane["rx_power_mw"] = optional_json(l.rx_power_mw);
+    lanes.push_back(lane);
+  }
+  j["lanes"] = lanes;
+  j["notes"] = r.notes;
+  if (raw) {
+    Json pages = Json::array();
+    for (const auto& p : r.pages) {
+      Json page;
+      page["name"] = p.name;
+      page["first"] = p.first;
+      page["bytes"] = p.bytes;
+      pages.push_back(page);
+    }
+    j["pages"] = pages;
+  }
+  return j;
+}
+
+void print_module(const ModuleReport& r, bool raw) {
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%02x", r.identifier);
+  Fields f = {
+      {"identifier", std::string(id) + " (" + r.identifier_name + ")"},
+      {"standard", r.standard},
+      {"vendor name", r.vendor_name},
+      {"vendor part number", r.part_number},
+  };
+  if (r.type != ModuleType::Xfp) f.push_back({"vendor revision", r.revision});
+  f.push_back({"vendor serial number", r.serial_number});
+  f.push_back({"date code", r.date_code});
+  f.push_back({"module temperature", value_or_dash(r.temperature_c, 2, "degrees C")});
+  if (r.type != ModuleType::Xfp) f.push_back({"module voltage", value_or_dash(r.supply_v, 4, "V")});
+  for (const auto& l : r.lanes) {
+    const std::string lane = r.lanes.size() > 1 ? " (lane " + std::to_string(l.lane) + ")" : "";
+    f.push_back({"laser bias current" + lane, value_or_dash(l.tx_bias_ma, 3, "mA")});
+    f.push_back({"transmit power" + lane, power_text(l.tx_power_mw)});
+    f.push_back({"receiver signal power" + lane, power_text(l.rx_power_mw)});
+  }
+  for (const auto& n : r.notes) f.push_back({"note", n});
+  print_fields(f);
+  if (!raw) return;
+  for (const auto& p : r.pages) {
+    std::printf("\n%s\n", p.name.c_str());
+    for (const auto& l : hex_dump(p)) std::printf("  %s\n", l.c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace bkcli

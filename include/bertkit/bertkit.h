@@ -122,9 +122,110 @@ BERTKIT_API int APIAccessBoardRegister(unsigned char index, unsigned char write,
 
 /* ---- SFP and XFP modules ---- */
 
+/* SFP cages. `port` is the cage's register target (ports above 15 lose their high bits);
+   on board type 5968 the single SFP cage is reached through registers 31-42 of target 0
+   (the rate-select status and current-sense reads still use `port`). Each operation has an
+   underscore form taking every argument and a short form for port 0 and two-wire device
+   address 0xA2. Results that say "status" are also kept as the device's module status. */
+/* Reads the cage's two-wire device-address register into *address. Status: read succeeded. */
+BERTKIT_API int APISFP_Read_SlaveAddress(unsigned char index, int* address, int port);
+BERTKIT_API int APISFP_ReadSlaveAddress(unsigned char index, int* address);
+/* Writes the cage's two-wire device-address register. Status: write succeeded. */
+BERTKIT_API bool APISFP_Set_SlaveAddress(unsigned char index, uint16_t address, int port);
+BERTKIT_API bool APISFP_SetSlaveAddress(unsigned char index, uint16_t address);
+/* Writes `value` to module register `reg` of two-wire device `device` (0xA0 identity, 0xA2
+   diagnostics): device address, register address, then data. Status: all three writes. */
+BERTKIT_API int APISFP_Set_Register(unsigned char index, int port, uint16_t reg,
+                                    uint16_t device, uint16_t value);
+BERTKIT_API int APISFP_SetRegister(unsigned char index, uint16_t reg, uint16_t value);
+/* Reads module register `reg` of two-wire device `device` into *value (the data register's
+   word). Status: both writes and the read succeeded. */
+BERTKIT_API int APISFP_Get_Register(unsigned char index, int port, uint16_t reg,
+                                    uint16_t device, uint16_t* value);
+BERTKIT_API int APISFP_GetRegister(unsigned char index, uint16_t reg, uint16_t* value);
+/* Transmitter-fault line: true when it reads nonzero. */
+BERTKIT_API bool APISFP_TX_FaultStatus(unsigned char index, int port);
+BERTKIT_API bool APISFP_TXFaultStatus(unsigned char index);
+/* Receiver loss-of-signal line: true when it reads nonzero. */
+BERTKIT_API bool APISFP_RX_LOSStatus(unsigned char index, int port);
+BERTKIT_API bool APISFP_RXLOSStatus(unsigned char index);
+/* Writes the transmitter-disable line (1 = disabled). Status: write succeeded. */
+BERTKIT_API bool APISFP_TX_Disable(unsigned char index, uint16_t value, int port);
+BERTKIT_API bool APISFP_TXDisable(unsigned char index, uint16_t value);
+/* Transmitter-disable line: true unless it reads 1 (disabled). */
+BERTKIT_API bool APISFP_TX_DisableStatus(unsigned char index, int port);
+/* Module-present line (it reads 1 when the cage is empty): true unless it reads 1. */
+BERTKIT_API bool APISFP_Module_Present(unsigned char index, int port);
+BERTKIT_API bool APISFP_ModulePresent(unsigned char index);
+/* Writes the RS0 / RS1 rate-select line. Status: write succeeded. */
+BERTKIT_API bool APISFP_RS0_RateSelect(unsigned char index, uint16_t value, int port);
+BERTKIT_API bool APISFP_RS0RateSelect(unsigned char index, uint16_t value);
+BERTKIT_API bool APISFP_RS1_RateSelect(unsigned char index, uint16_t value, int port);
+BERTKIT_API bool APISFP_RS1RateSelect(unsigned char index, uint16_t value);
+/* RS0 / RS1 rate-select line of `port` (on every board type): true when it reads nonzero. */
+BERTKIT_API bool APISFP_RS0_RateStatus(unsigned char index, int port);
+BERTKIT_API bool APISFP_RS1_RateStatus(unsigned char index, int port);
+/* Board type 5968 only: cage temperature (register 40 / 256) into *value. Status: read
+   succeeded; other board types return 0 with no traffic and *value untouched. The int
+   argument of the underscore form is not used. */
+BERTKIT_API int APISFP_Get_Temperature(unsigned char index, int unused, double* value);
+BERTKIT_API int APISFP_GetTemperature(unsigned char index, double* value);
+/* Board type 5968 only: voltage sense (high byte of register 41) into *value. Status as for
+   the temperature; the int argument of the underscore form is not used. */
+BERTKIT_API bool APISFP_Get_Volt_sens(unsigned char index, double* value, int unused);
+BERTKIT_API bool APISFP_GetVolt_sens(unsigned char index, double* value);
+/* Current sense of `port` (high byte of register 36, or 42 on board type 5968) into *value.
+   Status: read succeeded. */
+BERTKIT_API int APISFP_Get_Current_sens(unsigned char index, double* value, int port);
+BERTKIT_API int APISFP_GetCurrent_sens(unsigned char index, double* value);
+
+/* XFP cage (registers 60-70 of target 0). */
+/* Writes `value` to module register `reg`. Status: both writes succeeded. */
+BERTKIT_API int APIXFP_SetRegister(unsigned char index, uint16_t reg, uint16_t value);
+/* Reads module register `reg` into *value. Status: the write and the read succeeded. */
+BERTKIT_API int APIXFP_GetRegister(unsigned char index, uint16_t reg, uint16_t* value);
+/* The word of the interrupt line register (the argument is not used). */
+BERTKIT_API int APIXFP_Interrupt(unsigned char index, uint16_t unused);
+/* The word of the receiver loss-of-signal, transmitter-fault and module-present line
+   registers; the read's success is kept as the module status. */
+BERTKIT_API int APIXFP_RXLOSStatus(unsigned char index);
+BERTKIT_API int APIXFP_TXFaultStatus(unsigned char index);
+BERTKIT_API int APIXFP_ModulePresent(unsigned char index);
+/* Writes the transmitter-disable, module-select and power-down lines. Status: write
+   succeeded. */
+BERTKIT_API bool APIXFP_TXDisable(unsigned char index, uint16_t value);
+BERTKIT_API int APIXFP_ModuleSelection(unsigned char index, uint16_t value);
+BERTKIT_API int APIXFP_PowerDown(unsigned char index, uint16_t value);
+/* Sets a module rail: writes `value` to the 1.8 V rail setting when *rail is 1.8, to the
+   5 V rail setting when it is 5.0 (status: write succeeded); any other rail writes nothing
+   and returns the module status of the previous module operation. */
+BERTKIT_API bool APIXFP_GetVolt_sens(unsigned char index, uint16_t value, const double* rail);
+
 /* ---- supplies ---- */
 
 /* ---- instrument network settings ---- */
+
+/* The instrument's IPv4 address, subnet mask and gateway (registers 3-8 of target 0). The
+   instrument applies a change itself; the library does not reconnect.
+   Setters take dotted text: it is split at each "." and each piece read as a decimal number
+   (leading digits count; no digits give 0). The text gives one value per character: the
+   pieces in order, then the first character of the last piece read as a digit, repeated;
+   the first four values are the octets. A text of fewer than four characters writes
+   nothing and returns 0 (so "10.1" sets 10.1.1.1 and "1.2" is refused). Octets are not
+   range-checked: each register gets (second octet x 256 + first octet) in 16 bits.
+   Each setter returns the result of its second register write. */
+BERTKIT_API int APIChangeIPConfiguration(unsigned char index, const char* address);
+BERTKIT_API int APISetEthIPMask(unsigned char index, const char* mask);
+BERTKIT_API int APISetEthIPGateway(unsigned char index, const char* gateway);
+/* Readers: write the setting as dotted text ("10.20.30.40") with its NUL into `text`, which
+   must hold 15 bytes; never more than 15 bytes are written. The result is that of the
+   second register read. A setting whose text needs 16 bytes (four three-digit octets, such
+   as "192.168.100.200") does not fit: the text is left empty and the result is 0; read such
+   a setting with APIAccessBoardRegister (first and second octet in the low and high byte
+   of register 4, 6 or 8 of target 0; third and fourth in register 3, 5 or 7). */
+BERTKIT_API int APIreadIPConfiguration(unsigned char index, char* text);
+BERTKIT_API int APIreadIPMask(unsigned char index, char* text);
+BERTKIT_API int APIreadGateway(unsigned char index, char* text);
 
 #ifdef __cplusplus
 }

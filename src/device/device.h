@@ -101,6 +101,42 @@ class DODodi_VAZ {
 
   // ---- operations of later areas are declared below, one block per area ----
 
+  // ---- SFP and XFP modules (modules/sfp.cpp) ----
+  int SFP_ReadSlaveAddress(int* address, int port);
+  bool SFP_SetSlaveAddress(uint16_t address, int port);
+  int SFP_SetRegister(int port, uint16_t reg, uint16_t device, uint16_t value);
+  int SFP_GetRegister(int port, uint16_t reg, uint16_t device, uint16_t* value);
+  bool SFP_TXFaultStatus(int port);
+  bool SFP_RXLOSStatus(int port);
+  bool SFP_TXDisable(uint16_t value, int port);
+  bool SFP_TXDisableStatus(int port);
+  bool SFP_ModulePresent(int port);
+  bool SFP_RS0RateSelect(uint16_t value, int port);
+  bool SFP_RS0RateStatus(int port);
+  bool SFP_RS1RateSelect(uint16_t value, int port);
+  bool SFP_RS1RateStatus(int port);
+  int SFP_GetTemperature(double* out);
+  bool SFP_GetVoltSens(double* out);
+  int SFP_GetCurrentSens(double* out, int port);
+  int XFP_SetRegister(uint16_t reg, uint16_t value);
+  int XFP_GetRegister(uint16_t reg, uint16_t* value);
+  int XFP_Interrupt();
+  int XFP_RXLOSStatus();
+  int XFP_TXFaultStatus();
+  int XFP_ModulePresent();
+  bool XFP_TXDisable(uint16_t value);
+  int XFP_ModuleSelection(uint16_t value);
+  int XFP_PowerDown(uint16_t value);
+  bool XFP_GetVoltSens(uint16_t value, double rail);
+
+  // ---- instrument network settings (modules/network.cpp) ----
+  int ChangeIPConfiguration(const char* text);
+  int SetEthIPMask(const char* text);
+  int SetEthIPGateway(const char* text);
+  int ReadIPConfiguration(char* text);
+  int ReadIPMask(char* text);
+  int ReadGateway(char* text);
+
   // ---- state ----
   HwLayer Hw;
   std::string HostAddress;

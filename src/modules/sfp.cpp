@@ -1,0 +1,201 @@
+// SFP and XFP cages: control lines, the module's two-wire memory and the cage monitors.
+//
+// Most boards have one SFP cage per port, the port being the register target. Board type
+// 5968 has a single SFP cage behind its own registers of target 0 (its rate-select status
+// and current-sense registers are still read on the caller's port). The XFP cage is always
+// behind registers 60-70 of target 0.
+//
+// ModuleStatus keeps the result of every operation whose result is a transaction status;
+// the line reads that return a comparison leave it alone, except the three XFP line reads.
+#include "device/device.h"
+
+namespace bertkit {
+namespace {
+
+struct SfpRegisters {
+  uint16_t device_address, register_address, data, current_sense, present, rs0, rs1,
+      tx_disable, rx_los, tx_fault;
+};
+constexpr SfpRegisters kPortCage{33, 34, 35, 36, 43, 44, 45, 46, 47, 48};
+constexpr SfpRegisters k5968Cage{31, 32, 33, 42, 37, 38, 39, 36, 35, 34};
+constexpr uint16_t k5968Temperature = 40;
+constexpr uint16_t k5968VoltSense = 41;
+
+namespace xfp {
+constexpr uint16_t kAddress = 60, kData = 61, kInterrupt = 62, kRxLos = 63, kTxFault = 64,
+                   kPresent = 65, kTxDisable = 66, kSelect = 67, kPowerDown = 68,
+                   kRail1V8 = 69, kRail5V = 70;
+}  // namespace xfp
+
+const SfpRegisters& sfp_registers(const DODodi_VAZ& d) {
+  return d.BoardType == board::k5968 ? k5968Cage : kPortCage;
+}
+
+// The target of the cage registers: the port, or target 0 on board type 5968.
+uint16_t sfp_target(const DODodi_VAZ& d, int port) {
+  return d.BoardType == board::k5968 ? 0 : static_cast<uint16_t>(port);
+}
+
+bool status_write(DODodi_VAZ& d, uint16_t target, uint16_t address, uint16_t value) {
+  const bool ok = d.WriteReg(target, address, value);
+  d.ModuleStatus = ok ? 1 : 0;
+  return ok;
+}
+
+uint16_t line_word(DODodi_VAZ& d, uint16_t target, uint16_t address) {
+  uint16_t word = 0;
+  d.ReadReg(target, address, &word);
+  return word;
+}
+
+// Selects module register `reg` of two-wire device `device`; ModuleStatus = both writes.
+bool sfp_select(DODodi_VAZ& d, int port, uint16_t reg, uint16_t device) {
+  const SfpRegisters& r = sfp_registers(d);
+  const uint16_t t = sfp_target(d, port);
+  bool ok = d.WriteReg(t, r.device_address, device);
+  ok &= d.WriteReg(t, r.register_address, reg);
+  d.ModuleStatus = ok ? 1 : 0;
+  return ok;
+}
+
+// A line read whose success is kept as ModuleStatus; returns the word read.
+int status_line(DODodi_VAZ& d, uint16_t address) {
+  uint16_t word = 0;
+  d.ModuleStatus = d.ReadReg(0, address, &word) ? 1 : 0;
+  return word;
+}
+
+}  // namespace
+
+int DODodi_VAZ::SFP_ReadSlaveAddress(int* address, int port) {
+  uint16_t word = 0;
+  const bool ok = ReadReg(sfp_target(*this, port), sfp_registers(*this).device_address, &word);
+  *address = word;
+  ModuleStatus = ok ? 1 : 0;
+  return ModuleStatus;
+}
+
+bool DODodi_VAZ::SFP_SetSlaveAddress(uint16_t address, int port) {
+  return status_write(*this, sfp_target(*this, port), sfp_registers(*this).device_address,
+                      address);
+}
+
+int DODodi_VAZ::SFP_SetRegister(int port, uint16_t reg, uint16_t device, uint16_t value) {
+  bool ok = sfp_select(*this, port, reg, device);
+  ok &= WriteReg(sfp_target(*this, port), sfp_registers(*this).data, value);
+  ModuleStatus = ok ? 1 : 0;
+  return ModuleStatus;
+}
+
+int DODodi_VAZ::SFP_GetRegister(int port, uint16_t reg, uint16_t device, uint16_t* value) {
+  bool ok = sfp_select(*this, port, reg, device);
+  ok &= ReadReg(sfp_target(*this, port), sfp_registers(*this).data, value);
+  ModuleStatus = ok ? 1 : 0;
+  return ModuleStatus;
+}
+
+bool DODodi_VAZ::SFP_TXFaultStatus(int port) {
+  return line_word(*this, sfp_target(*this, port), sfp_registers(*this).tx_fault) != 0;
+}
+
+bool DODodi_VAZ::SFP_RXLOSStatus(int port) {
+  return line_word(*this, sfp_target(*this, port), sfp_registers(*this).rx_los) != 0;
+}
+
+bool DODodi_VAZ::SFP_TXDisable(uint16_t value, int port) {
+  return status_write(*this, sfp_target(*this, port), sfp_registers(*this).tx_disable, value);
+}
+
+bool DODodi_VAZ::SFP_TXDisableStatus(int port) {
+  return line_word(*this, sfp_target(*this, port), sfp_registers(*this).tx_disable) != 1;
+}
+
+bool DODodi_VAZ::SFP_ModulePresent(int port) {
+  return line_word(*this, sfp_target(*this, port), sfp_registers(*this).present) != 1;
+}
+
+bool DODodi_VAZ::SFP_RS0RateSelect(uint16_t value, int port) {
+  return status_write(*this, sfp_target(*this, port), sfp_registers(*this).rs0, value);
+}
+
+bool DODodi_VAZ::SFP_RS0RateStatus(int port) {
+  return line_word(*this, static_cast<uint16_t>(port), sfp_registers(*this).rs0) != 0;
+}
+
+bool DODodi_VAZ::SFP_RS1RateSelect(uint16_t value, int port) {
+  return status_write(*this, sfp_target(*this, port), sfp_registers(*this).rs1, value);
+}
+
+bool DODodi_VAZ::SFP_RS1RateStatus(int port) {
+  return line_word(*this, static_cast<uint16_t>(port), sfp_registers(*this).rs1) != 0;
+}
+
+int DODodi_VAZ::SFP_GetTemperature(double* out) {
+  ModuleStatus = 0;
+  if (BoardType != board::k5968) return 0;
+  uint16_t word = 0;
+  const bool ok = ReadReg(0, k5968Temperature, &word);
+  *out = word / 256.0;
+  ModuleStatus = ok ? 1 : 0;
+  return ModuleStatus;
+}
+
+bool DODodi_VAZ::SFP_GetVoltSens(double* out) {
+  ModuleStatus = 0;
+  if (BoardType != board::k5968) return false;
+  uint16_t word = 0;
+  const bool ok = ReadReg(0, k5968VoltSense, &word);
+  *out = static_cast<double>(word >> 8);
+  ModuleStatus = ok ? 1 : 0;
+  return ok;
+}
+
+int DODodi_VAZ::SFP_GetCurrentSens(double* out, int port) {
+  uint16_t word = 0;
+  const bool ok = ReadReg(static_cast<uint16_t>(port), sfp_registers(*this).current_sense, &word);
+  *out = static_cast<double>(word >> 8);
+  ModuleStatus = ok ? 1 : 0;
+  return ModuleStatus;
+}
+
+int DODodi_VAZ::XFP_SetRegister(uint16_t reg, uint16_t value) {
+  bool ok = WriteReg(0, xfp::kAddress, reg);
+  ok &= WriteReg(0, xfp::kData, value);
+  ModuleStatus = ok ? 1 : 0;
+  return ModuleStatus;
+}
+
+int DODodi_VAZ::XFP_GetRegister(uint16_t reg, uint16_t* value) {
+  bool ok = WriteReg(0, xfp::kAddress, reg);
+  ok &= ReadReg(0, xfp::kData, value);
+  ModuleStatus = ok ? 1 : 0;
+  return ModuleStatus;
+}
+
+int DODodi_VAZ::XFP_Interrupt() { return line_word(*this, 0, xfp::kInterrupt); }
+
+int DODodi_VAZ::XFP_RXLOSStatus() { return status_line(*this, xfp::kRxLos); }
+
+int DODodi_VAZ::XFP_TXFaultStatus() { return status_line(*this, xfp::kTxFault); }
+
+int DODodi_VAZ::XFP_ModulePresent() { return status_line(*this, xfp::kPresent); }
+
+bool DODodi_VAZ::XFP_TXDisable(uint16_t value) {
+  return status_write(*this, 0, xfp::kTxDisable, value);
+}
+
+int DODodi_VAZ::XFP_ModuleSelection(uint16_t value) {
+  return status_write(*this, 0, xfp::kSelect, value) ? 1 : 0;
+}
+
+int DODodi_VAZ::XFP_PowerDown(uint16_t value) {
+  return status_write(*this, 0, xfp::kPowerDown, value) ? 1 : 0;
+}
+
+bool DODodi_VAZ::XFP_GetVoltSens(uint16_t value, double rail) {
+  if (rail == 1.8) return status_write(*this, 0, xfp::kRail1V8, value);
+  if (rail == 5.0) return status_write(*this, 0, xfp::kRail5V, value);
+  return ModuleStatus != 0;
+}
+
+}  // namespace bertkit

@@ -1,13 +1,16 @@
 #include "sim/instrument.h"
 
+#include "sim/qsfp_model.h"
 #include "sim/sfp_model.h"
 
 namespace bertsim {
 
 std::shared_ptr<Firmware> make_instrument(const BoardProfile& profile) {
   auto fw = std::make_shared<Firmware>(profile);
-  // Peripheral models, one line each:
+  // Peripheral models, one line each. The first model to claim a read answers it: the
+  // SFP/XFP cages come before the QSFP cages and supplies that share register numbers.
   for (auto& p : sfp_xfp_network_models(profile)) fw->add_peripheral(p);
+  fw->add_peripheral(std::make_shared<QsfpModel>());  // QSFP cages, modules, supplies
   return fw;
 }
 

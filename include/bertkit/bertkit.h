@@ -120,6 +120,103 @@ BERTKIT_API int APIAccessBoardRegister(unsigned char index, unsigned char write,
 
 /* ---- QSFP and QSFP-DD modules ---- */
 
+/* A port is a cage's register target (0..15; larger numbers lose their high bits on the
+   wire). Module memory is reached through the cage bridge: register 34 takes the module
+   byte address, register 35 moves the data byte. Monitors store word / 256 (also after a
+   failed read, from the previous reply) and return 1 when the read succeeded; their result
+   is kept as the device's module status. A NULL pointer returns 0 / false with no
+   traffic; a NULL buffer is accepted only where no byte would pass through it. */
+
+/* Writes `value` to module byte `address` of `port`. 1 when both writes succeeded. */
+BERTKIT_API int APIQSFP_SetRegister(unsigned char index, int port, uint16_t address,
+                                    uint16_t value);
+/* Reads module byte `address` of `port` into *value. 1 when both transactions succeeded. */
+BERTKIT_API int APIQSFP_GetRegister(unsigned char index, int port, uint16_t address,
+                                    uint16_t* value);
+/* Module-bus block read: `count` bytes into data[0..count-1]; `param1` and `param2` go to
+   the board unchanged (the simulator reads them as cage port and first module byte).
+   true when the exchange succeeded. */
+BERTKIT_API bool APIQSFP_Block_Read(unsigned char index, unsigned char param1,
+                                    unsigned char count, unsigned char param2,
+                                    unsigned char* data);
+/* Module-bus block write of data[0..count-1]; at most 119 bytes reach the board.
+   true when the exchange succeeded. */
+BERTKIT_API bool APIQSFP_Block_Write(unsigned char index, unsigned char param1,
+                                     unsigned char count, unsigned char param2,
+                                     const unsigned char* data);
+/* Cage VCC, VCC-TX and VCC-RX voltages (registers 39, 40, 41). */
+BERTKIT_API int APIQSFP_GetVCC(unsigned char index, int port, double* volts);
+BERTKIT_API int APIQSFP_Get_VCCTX(unsigned char index, int port, double* volts);
+BERTKIT_API int APIQSFP_Get_VCCRX(unsigned char index, int port, double* volts);
+/* Transmitter and receiver currents (registers 37, 38) and the 3.3 V supply current
+   (register 36). */
+BERTKIT_API int APIQSFP_Get_TX_Current(unsigned char index, int port, double* current);
+BERTKIT_API int APIQSFP_Get_RX_Current(unsigned char index, int port, double* current);
+BERTKIT_API int APIQSFP_P3V3_Current_Monitor(unsigned char index, int port, double* current);
+/* Module temperature bytes 22 (high) and 23 (low) as one unsigned, unscaled number
+   (256 x byte 22 + byte 23). Returns 1 when the second byte's read succeeded. */
+BERTKIT_API int APIQSFP_Get_temperature(unsigned char index, int port, double* raw);
+/* Writes the power class setting (register 48). true when the write succeeded. */
+BERTKIT_API bool APIQSFP_SetPower(unsigned char index, int port, uint16_t value);
+/* *present = 1 when the module present line (register 43) is nonzero, else 0.
+   1 when the read succeeded. APIQDD_MODPRS is the same function. */
+BERTKIT_API int APIQSFP_MODPRS(unsigned char index, int port, unsigned char* present);
+BERTKIT_API int APIQDD_MODPRS(unsigned char index, int port, unsigned char* present);
+/* *asserted = 1 when the interrupt line (register 46) is nonzero, else 0.
+   1 when the read succeeded. APIQDD_IntL is the same function. */
+BERTKIT_API int APIQSFP_IntL(unsigned char index, int port, unsigned char* asserted);
+BERTKIT_API int APIQDD_IntL(unsigned char index, int port, unsigned char* asserted);
+/* Line setters: write 1 to the line's register when `flag` is 1, else 0 (2 writes 0).
+   true when the write succeeded. Reset: register 44; module select: register 45 (also
+   clears the module status first); low-power mode: register 47. The APIQDD_ names are the
+   same functions. */
+BERTKIT_API bool APIQSFP_RESET(unsigned char index, int port, unsigned char flag);
+BERTKIT_API bool APIQDD_RESET(unsigned char index, int port, unsigned char flag);
+BERTKIT_API bool APIQSFP_MODSEL(unsigned char index, int port, unsigned char flag);
+BERTKIT_API bool APIQDD_MODSEL(unsigned char index, int port, unsigned char flag);
+BERTKIT_API bool APIQSFP_LPMODE(unsigned char index, int port, unsigned char flag);
+BERTKIT_API bool APIQDD_LPMODE(unsigned char index, int port, unsigned char flag);
+/* QSFP-DD cage VCC, VCC-TX and VCC-RX voltages (registers 39, 40, 41). */
+BERTKIT_API int APIQDD_GetVCC(unsigned char index, int port, double* volts);
+BERTKIT_API int APIQDD_GetVCCTX(unsigned char index, int port, double* volts);
+BERTKIT_API int APIQDD_GetVCCRX(unsigned char index, int port, double* volts);
+/* QSFP-DD VCC, VCC-TX and VCC-RX currents (registers 36, 37, 38). */
+BERTKIT_API int APIQDD_GetCurrentVCC(unsigned char index, int port, double* current);
+BERTKIT_API int APIQDD_GetCurrentVCCTX(unsigned char index, int port, double* current);
+BERTKIT_API int APIQDD_GetCurrentVCCRX(unsigned char index, int port, double* current);
+/* Cage current sense (register 54) and voltage sense (register 55). */
+BERTKIT_API int APIQDD_GetCurrent_sens(unsigned char index, int port, double* current);
+BERTKIT_API int APIQDD_GetVolt_sens(unsigned char index, int port, double* volts);
+/* CMIS page select: writes `page` to module byte 127. true when the data write succeeded. */
+BERTKIT_API bool APIQDD_PageSelect(unsigned char index, int port, unsigned char page);
+/* CMIS bank select: writes `bank` to module byte 126. true when the data write succeeded. */
+BERTKIT_API bool APIQDD_BankSelect(unsigned char index, int port, unsigned char bank);
+/* Reads module byte `address` into *value. For address >= 128 it first selects `page`,
+   and `bank` when the page is 0x10..0x1F; lower-memory reads select nothing.
+   Returns the module status: 1 when the data read succeeded. */
+BERTKIT_API int APIQDD_ReadI2C(unsigned char index, int port, uint16_t address,
+                               unsigned char page, unsigned char bank, unsigned char* value);
+/* Writes `value` to module byte `address`. For address < 128 it first selects page 0 and
+   bank 0; otherwise `page`, and `bank` for pages 0x10..0x1F. true when the data write
+   succeeded. */
+BERTKIT_API bool APIQDD_WriteI2C(unsigned char index, int port, uint16_t address,
+                                 unsigned char page, unsigned char bank, unsigned char value);
+/* Reads `length` module bytes from `start` on into data[0..length-1], selecting as
+   APIQDD_ReadI2C does. Returns the module status of the last byte read; a length of 0 or
+   less reads nothing and returns the previous module status. */
+BERTKIT_API int APIQDD_ReadI2CBlock(unsigned char index, int port, uint16_t start,
+                                    unsigned char page, unsigned char bank, int length,
+                                    unsigned char* data);
+/* Writes data[0..length-1] to module bytes from `start` on, selecting as APIQDD_WriteI2C
+   does. Returns the module status of the last byte written; a length of 0 or less writes
+   only the selection and returns the previous module status. */
+BERTKIT_API bool APIQDD_WriteI2CBlock(unsigned char index, int port, uint16_t start,
+                                      unsigned char page, unsigned char bank, int length,
+                                      const unsigned char* data);
+/* Hands the cages' two-wire bus to an external master (flag != 0) or to the board
+   (flag 0): register 63 of target 0. true when the write succeeded. */
+BERTKIT_API bool apiSetQsfpI2cControlExternal(unsigned char index, unsigned char flag);
+
 /* ---- SFP and XFP modules ---- */
 
 /* SFP cages. `port` is the cage's register target (ports above 15 lose their high bits);
@@ -202,6 +299,41 @@ BERTKIT_API int APIXFP_PowerDown(unsigned char index, uint16_t value);
 BERTKIT_API bool APIXFP_GetVolt_sens(unsigned char index, uint16_t value, const double* rail);
 
 /* ---- supplies ---- */
+
+/* A supply is a register target and serves four channels (a board has ChannelCount / 4).
+   Every function keeps its result as the device's module status; a NULL pointer returns
+   0 / false with no traffic. */
+
+/* Switches every supply of the board on (source 0) or off (any other source).
+   true when every supply switched; true with no traffic on boards of fewer than four
+   channels. */
+BERTKIT_API bool apiPower_SetSource(unsigned char index, unsigned char source);
+/* Switches `supply` off when `enable` is 0, on for any other value (register 52).
+   true when the write succeeded. */
+BERTKIT_API bool apiPower_SetEnabled(unsigned char index, int supply, unsigned char enable);
+/* *enabled = 1 when the supply reports itself on (register 62 reads 0), else 0.
+   1 when the read succeeded. */
+BERTKIT_API int apiPower_GetEnabled(unsigned char index, int supply, unsigned char* enabled);
+/* Sets the supply voltage (register 53, hundredths of a volt, truncated). Voltages
+   outside 3.1..3.6 V (and NaN) are refused: false, nothing written. */
+BERTKIT_API bool apiPower_SetVoltage(unsigned char index, int supply, double volts);
+/* *current = the supply's current reading (register 54, word / 256, as the board
+   reports it). 1 when the read succeeded. */
+BERTKIT_API int apiPower_ReadCurrent(unsigned char index, int supply, double* current);
+/* *volts = the supply's voltage reading (register 55, word / 256), *vcc_tx and *vcc_rx the
+   cage's VCC-TX and VCC-RX monitors (registers 40, 41). 1 when all three reads succeeded. */
+BERTKIT_API int apiPower_ReadVoltage(unsigned char index, int supply, double* volts,
+                                     double* vcc_tx, double* vcc_rx);
+/* Noise tone on the supplies: frequency truncated to an integer, bits 16-31 to register
+   58 and bits 0-15 to register 59 of target 0, then `amplitude` to register 57. 1 when
+   all three writes succeeded; a frequency with no 64-bit integer value (NaN, infinite,
+   magnitude 2^63 or more) is refused with 0 and no traffic. */
+BERTKIT_API int apiPower_SetNoiseFrequency_Amplitude(unsigned char index, double frequency,
+                                                     unsigned char amplitude);
+/* Puts the noise filtering capacitor in circuit when `enable` is 1, takes it out for any
+   other value (register 60 of target 0: 0 = in circuit). true when the write succeeded. */
+BERTKIT_API bool apiPower_EnableNoiseFilteringCapacitor(unsigned char index,
+                                                        unsigned char enable);
 
 /* ---- instrument network settings ---- */
 

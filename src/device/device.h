@@ -137,6 +137,59 @@ class DODodi_VAZ {
   int ReadIPMask(char* text);
   int ReadGateway(char* text);
 
+  // ---- QSFP and QSFP-DD modules (modules/qsfp.cpp) ----
+  // A port is the cage's register target; above 15 it loses its high bits on the wire.
+  int QSFP_SetRegister(int port, uint16_t address, uint16_t value);
+  int QSFP_GetRegister(int port, uint16_t address, uint16_t* value);
+  bool QSFP_Block_Read(uint8_t p1, uint8_t count, uint8_t p2, uint8_t* data);
+  bool QSFP_Block_Write(uint8_t p1, uint8_t count, uint8_t p2, const uint8_t* data);
+  int QSFP_GetVCC(int port, double* out);
+  int QSFP_Get_VCCTX(int port, double* out);
+  int QSFP_Get_VCCRX(int port, double* out);
+  int QSFP_Get_TX_Current(int port, double* out);
+  int QSFP_Get_RX_Current(int port, double* out);
+  int QSFP_P3V3_Current_Monitor(int port, double* out);
+  int QSFP_Get_temperature(int port, double* out);
+  bool QSFP_SetPower(int port, uint16_t value);
+  int QSFP_MODPRS(int port, uint8_t* out);  // also APIQDD_MODPRS
+  int QSFP_IntL(int port, uint8_t* out);    // also APIQDD_IntL
+  bool QSFP_RESET(int port, uint8_t flag);  // also APIQDD_RESET
+  bool QSFP_MODSEL(int port, uint8_t flag); // also APIQDD_MODSEL
+  bool QSFP_LPMODE(int port, uint8_t flag); // also APIQDD_LPMODE
+  int QDD_GetVCC(int port, double* out);
+  int QDD_GetVCCTX(int port, double* out);
+  int QDD_GetVCCRX(int port, double* out);
+  int QDD_GetCurrentVCC(int port, double* out);
+  int QDD_GetCurrentVCCTX(int port, double* out);
+  int QDD_GetCurrentVCCRX(int port, double* out);
+  int QDD_GetCurrent_sens(int port, double* out);
+  int QDD_GetVolt_sens(int port, double* out);
+  bool QDD_PageSelect(int port, uint8_t page);
+  bool QDD_BankSelect(int port, uint8_t bank);
+  int QDD_ReadI2C(int port, uint16_t address, uint8_t page, uint8_t bank, uint8_t* out);
+  bool QDD_WriteI2C(int port, uint16_t address, uint8_t page, uint8_t bank, uint8_t value);
+  int QDD_ReadI2CBlock(int port, uint16_t start, uint8_t page, uint8_t bank, int length,
+                       uint8_t* data);
+  bool QDD_WriteI2CBlock(int port, uint16_t start, uint8_t page, uint8_t bank, int length,
+                         const uint8_t* data);
+  bool SetQsfpI2cControlExternal(uint8_t flag);
+  int CageMonitor(int port, uint16_t reg, double* out);      // word / 256, ModuleStatus
+  int CageLine(int port, uint16_t reg, uint8_t* out);        // 1 when the word is nonzero
+  bool CageLineSet(int port, uint16_t reg, uint8_t flag);    // 1 only when flag is 1
+  void QDD_SelectForRead(int port, uint16_t address, uint8_t page, uint8_t bank);
+  void QDD_SelectForWrite(int port, uint16_t address, uint8_t page, uint8_t bank);
+
+  // ---- supplies (modules/power.cpp) ----
+  // A supply is its register target; one supply serves four channels.
+  bool Power_SetSource(uint8_t source);
+  bool Power_SetEnabled(int supply, uint8_t enable);
+  int Power_GetEnabled(int supply, uint8_t* out);
+  bool Power_SetVoltage(int supply, double volts);
+  int Power_ReadCurrent(int supply, double* out);
+  int Power_ReadVoltage(int supply, double* out, double* out_tx, double* out_rx);
+  int Power_SetNoiseFrequency_Amplitude(double frequency, uint8_t amplitude);
+  bool Power_EnableNoiseFilteringCapacitor(uint8_t enable);
+
   // ---- state ----
   HwLayer Hw;
   std::string HostAddress;

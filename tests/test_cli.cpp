@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/qsfp_model.h"
+#include "sim/sfp_model.h"
 #include "support/sim_fixture.h"
 
 extern char** environ;
@@ -256,4 +258,93 @@ TEST(CliDemo, RunsToTheEnd) {
   const Result r = bertkit({"demo", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(json::parse(r.out)["identity"]["board_type"], 5163);
+}
+
+TEST_F(CliTest, ModuleDecodesEveryKindOfCage) {
+  {
+    std::lock_guard<std::mutex> lock(fw().mutex());
+    bertsim::QsfpDdSettings dd;
+    dd.vendor_name = "ACME OPTICS";
+    dd.temperature_c = -12.5;
+    fw().find<bertsim::QsfpModel>()->plug_qsfpdd(1, dd);
+    fw().find<bertsim::QsfpModel>()->plug_qsfp28(2);
+    fw().find<bertsim::SfpModel>()->fit_cage(3);
+    fw().find<bertsim::XfpModel>()->fit(fw());
+  }
+  struct Case {
+    std::string port, type, standard, vendor, part, serial;
+    double temperature;
+    std::size_t lanes;
+  };
+  const Case cases[] = {
+      {"1", "qsfpdd", "CMIS", "ACME OPTICS", "QDD-400G-SIM", "SIMDD0000001", -12.5, 8},
+      {"2", "qsfp", "SFF-8636", "BERTSIM", "QSFP28-SR4-SIM", "SIM28000001", 35.0, 4},
+      {"3", "sfp", "SFF-8472", "BERTSIM", "BSIM-SFP10G-SR", "SIMSFP0001", 30.5, 1},
+      {"0", "xfp", "INF-8077i", "BERTSIM", "BSIM-XFP10G-LR", "SIMXFP0001", 35.0, 0},
+  };
+  for (const auto& c : cases) {
+    for (bool given : {false, true}) {
+      std::vector<std::string> args{"module", "--port", c.port, "--json"};
+      if (given) args.insert(args.end(), {"--type", c.type});
+      const json j = parse(bertkit(at(args)));
+      EXPECT_EQ(j["type"], c.type);
+      EXPECT_EQ(j["standard"], c.standard);
+      EXPECT_EQ(j["vendor_name"], c.vendor);
+      EXPECT_EQ(j["part_number"], c.part);
+      EXPECT_EQ(j["serial_number"], c.serial);
+      EXPECT_EQ(j["temperature_c"], c.temperature);
+      EXPECT_EQ(j["lanes"].size(), c.lanes);
+    }
+  }
+  const json qsfp = parse(bertkit(at({"module", "--port", "2", "--json"})));
+  EXPECT_EQ(qsfp["date_code"], "2024-01-15, lot 01");
+  EXPECT_EQ(qsfp["supply_v"], 3.3);
+  EXPECT_EQ(qsfp["lanes"][1]["tx_bias_ma"], 7.6);
+  EXPECT_EQ(qsfp["lanes"][3]["rx_power_mw"], 0.72);
+  const json sfp = parse(bertkit(at({"module", "--port", "3", "--json"})));
+  EXPECT_EQ(sfp["lanes"][0]["tx_bias_ma"], 6.0);
+  EXPECT_EQ(sfp["lanes"][0]["tx_power_mw"], 0.5);
+}
+
+TEST_F(CliTest, ModuleTextAndHexDump) {
+  {
+    std::lock_guard<std::mutex> lock(fw().mutex());
+    fw().find<bertsim::QsfpModel>()->plug_qsfpdd(5);
+  }
+  const Result r = bertkit(at({"module", "--port", "5", "--raw"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("vendor name           BERTSIM\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("module temperature    40.00 degrees C\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lower memory\n  0x0000: 18 50"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("page 00h\n  0x0080: 18 42 45 52 54 53 49 4d"), std::string::npos) << r.out;
+  {
+    std::lock_guard<std::mutex> lock(fw().mutex());
+    const auto* m = fw().find<bertsim::QsfpModel>()->module(5);
+    EXPECT_EQ(m->page(), 0);  // the selection the module had before is put back
+  }
+}
+
+TEST_F(CliTest, ModuleFailures) {
+  {
+    std::lock_guard<std::mutex> lock(fw().mutex());
+    fw().find<bertsim::QsfpModel>()->fit_cage(4);  // an empty cage
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"module", "--port", "4"}, 1, "bertkit: no module answers in port 4\n"},
+      {{"module", "--port", "4", "--type", "qsfpdd"}, 1, "bertkit: no module is plugged in port 4\n"},
+      {{"module", "--port", "16"}, 2, "bertkit: --port wants an integer from 0 to 15, not '16'\n"},
+      {{"module", "--type", "cfp"}, 2, "bertkit: --type wants qsfp, qsfpdd, sfp or xfp, not 'cfp'\n"},
+      {{"module", "--port", "2", "--type", "xfp"}, 2,
+       "bertkit: the XFP cage has no port number; leave --port at 0\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = bertkit(at(c.args));
+    EXPECT_EQ(r.code, c.code) << c.message;
+    EXPECT_EQ(r.err, c.message);
+  }
 }

@@ -53,8 +53,7 @@ Command add_demo_command(CLI::App& app) {
       "demo", "a short session against a simulator started in this process: identity, "
               "patterns, instant and real-time BER, summary");
   add_common_options(cmd, o->common, false);
-  cmd->add_option("--board", o->sim.board_type, "board-type code of the simulated board")
-      ->capture_default_str();
+  add_simulator_options(cmd, o->sim, false);
   cmd->add_flag("--real-pauses", o->real_pauses,
                 "keep the pauses a real board needs (slower; the simulator needs none)");
   return {cmd, [o] { return run(*o); }};

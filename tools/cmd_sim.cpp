@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -13,7 +12,6 @@
 #include "errors.h"
 #include "output.h"
 #include "simulator.h"
-#include "sim/instrument.h"
 
 namespace bkcli {
 namespace {
@@ -41,10 +39,8 @@ std::string reason_of(const std::string& error) {
 }
 
 int run(const SimOptions& o) {
-  auto firmware = bertsim::make_instrument(simulator_profile(o.sim));
+  auto firmware = make_simulated_instrument(o.sim);
   const std::string& memory = o.sim.memory_file;
-  if (!memory.empty() && std::ifstream(memory).good() && !firmware->load_memory(memory))
-    usage_error("cannot read the board memory from " + memory);
 
   // SIGINT and SIGTERM are taken by sigwait below; the server's threads inherit the mask.
   sigset_t stop_signals;
@@ -106,10 +102,7 @@ Command add_sim_command(CLI::App& app) {
       "sim", "run the instrument simulator in the foreground on port 6653 until Ctrl-C");
   add_common_options(cmd, o->common, false);
   cmd->add_option("--listen", o->listen, "IPv4 address to listen on")->capture_default_str();
-  cmd->add_option("--board", o->sim.board_type, "board-type code of the simulated board")
-      ->capture_default_str();
-  cmd->add_option("--memory", o->sim.memory_file,
-                  "board-memory file: loaded at start when it exists, saved on exit");
+  add_simulator_options(cmd, o->sim, true);
   cmd->footer(std::string("With --json every event is one JSON object on its own line.\n\n") +
               kExitCodeHelp);
   return {cmd, [o] { return run(*o); }};

@@ -26,13 +26,15 @@ const MemoryPage* find(const std::vector<MemoryPage>& pages, const std::string& 
   return nullptr;
 }
 
-// Printable ASCII with the padding (spaces, NULs) at the end removed.
+// Printable ASCII with the padding (spaces, NULs) at the end removed; a field holding
+// other bytes is not text the module filled in, and is empty.
 std::string text_field(const MemoryPage* p, int first, int length) {
   if (p == nullptr || !p->holds(first, length)) return "";
   std::string s;
   for (int a = first; a < first + length; ++a) {
     const uint8_t c = p->at(a);
-    s += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : c == 0 ? ' ' : '?';
+    if (c != 0 && (c < 0x20 || c >= 0x7F)) return "";
+    s += c == 0 ? ' ' : static_cast<char>(c);
   }
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -89,17 +91,26 @@ void lanes_from(ModuleReport& r, const MemoryPage* p, int lanes, int bias, int t
                        milliwatts(p, rx + 2 * i)});
 }
 
-std::string value_or_dash(const std::optional<double>& v, int decimals, const char* unit) {
-  return v ? format_fixed(*v, decimals) + " " + unit : "-";
+std::string value_or_dash(const std::optional<double>& v, int decimals, const char* unit = "") {
+  if (!v) return "-";
+  return format_fixed(*v, decimals) + (*unit != '\0' ? std::string(" ") + unit : "");
+}
+
+std::string dbm_text(const std::optional<double>& mw) {
+  if (!mw) return "-";
+  return *mw > 0 ? format_fixed(10.0 * std::log10(*mw), 2) : "-inf";
 }
 
 std::string power_text(const std::optional<double>& mw) {
   if (!mw) return "-";
-  const std::string dbm = *mw > 0 ? format_fixed(10.0 * std::log10(*mw), 2) : "-inf";
-  return format_fixed(*mw, 4) + " mW / " + dbm + " dBm";
+  return format_fixed(*mw, 4) + " mW / " + dbm_text(mw) + " dBm";
 }
 
-Json optional_json(const std::optional<double>& v) { return v ? json_number(*v) : Json(nullptr); }
+// A monitor value for JSON, rounded to the resolution of its unit.
+Json optional_json(const std::optional<double>& v, double steps_per_unit) {
+  if (!v) return nullptr;
+  return json_number(std::round(*v * steps_per_unit) / steps_per_unit);
+}
 
 }  // namespace
 
@@ -237,15 +248,15 @@ Json module_json(const ModuleReport& r, bool raw) {
   if (r.type != ModuleType::Xfp) j["revision"] = r.revision;
   j["serial_number"] = r.serial_number;
   j["date_code"] = r.date_code;
-  j["temperature_c"] = optional_json(r.temperature_c);
-  if (r.type != ModuleType::Xfp) j["supply_v"] = optional_json(r.supply_v);
+  j["temperature_c"] = optional_json(r.temperature_c, 256);
+  if (r.type != ModuleType::Xfp) j["supply_v"] = optional_json(r.supply_v, 1e4);
   Json lanes = Json::array();
   for (const auto& l : r.lanes) {
     Json lane;
     lane["lane"] = l.lane;
-    lane["tx_bias_ma"] = optional_json(l.tx_bias_ma);
-    lane["tx_power_mw"] = optional_json(l.tx_power_mw);
-    lane["rx_power_mw"] = optional_json(l.rx_power_mw);
+    lane["tx_bias_ma"] = optional_json(l.tx_bias_ma, 1e3);
+    lane["tx_power_mw"] = optional_json(l.tx_power_mw, 1e4);
+    lane["rx_power_mw"] = optional_json(l.rx_power_mw, 1e4);
     lanes.push_back(lane);
   }
   j["lanes"] = lanes;
@@ -278,14 +289,24 @@ void print_module(const ModuleReport& r, bool raw) {
   f.push_back({"date code", r.date_code});
   f.push_back({"module temperature", value_or_dash(r.temperature_c, 2, "degrees C")});
   if (r.type != ModuleType::Xfp) f.push_back({"module voltage", value_or_dash(r.supply_v, 4, "V")});
-  for (const auto& l : r.lanes) {
-    const std::string lane = r.lanes.size() > 1 ? " (lane " + std::to_string(l.lane) + ")" : "";
-    f.push_back({"laser bias current" + lane, value_or_dash(l.tx_bias_ma, 3, "mA")});
-    f.push_back({"transmit power" + lane, power_text(l.tx_power_mw)});
-    f.push_back({"receiver signal power" + lane, power_text(l.rx_power_mw)});
+  if (r.lanes.size() == 1) {
+    const LaneMonitors& l = r.lanes.front();
+    f.push_back({"laser bias current", value_or_dash(l.tx_bias_ma, 3, "mA")});
+    f.push_back({"transmit power", power_text(l.tx_power_mw)});
+    f.push_back({"receiver signal power", power_text(l.rx_power_mw)});
   }
   for (const auto& n : r.notes) f.push_back({"note", n});
+  for (auto& field : f)
+    if (field.second.empty()) field.second = "-";
   print_fields(f);
+  if (r.lanes.size() > 1) {
+    Table t({"lane", "bias mA", "TX mW", "TX dBm", "RX mW", "RX dBm"});
+    for (const auto& l : r.lanes)
+      t.add({std::to_string(l.lane), value_or_dash(l.tx_bias_ma, 3), value_or_dash(l.tx_power_mw, 4),
+             dbm_text(l.tx_power_mw), value_or_dash(l.rx_power_mw, 4), dbm_text(l.rx_power_mw)});
+    std::printf("\n");
+    t.print();
+  }
   if (!raw) return;
   for (const auto& p : r.pages) {
     std::printf("\n%s\n", p.name.c_str());

@@ -2,8 +2,11 @@
 // `bertkit sim`, in-process on a free loopback address for `bertkit demo`.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/firmware.h"
 #include "sim/server.h"
@@ -13,9 +16,16 @@ namespace bkcli {
 struct SimulatorOptions {
   int board_type = 5163;
   std::string memory_file;  // board memory: loaded at start when the file exists
+  // Ports with a plugged module of each kind.
+  std::vector<int> qsfp, qsfpdd, sfp;
+  bool xfp = false;
 };
 
-bertsim::BoardProfile simulator_profile(const SimulatorOptions& o);
+// Adds --board, and --qsfp, --qsfpdd, --sfp and --xfp when `modules` is set.
+void add_simulator_options(CLI::App* command, SimulatorOptions& o, bool modules);
+
+// The simulated instrument the options describe: board profile and plugged modules.
+std::shared_ptr<bertsim::Firmware> make_simulated_instrument(const SimulatorOptions& o);
 
 // Starts a simulator on 127.0.0.1 or, when that is taken, on another free loopback
 // address; throws a Failure (exit code 4) when none can be had.

@@ -143,85 +143,94 @@ std::vector<PageRequest> pages_of(ModuleType type) {
   return {};
 }
 
+namespace {
+
+// Where a standard keeps the identity fields and the module-level monitors (-1: none).
+struct Layout {
+  const char* standard;
+  const char* id_page;    // identifier byte 0
+  const char* text_page;  // vendor name, part, revision, serial, date code
+  int vendor, part, revision, revision_length, serial, date;
+  const char* monitor_page;
+  int temperature, supply;
+};
+
+const Layout& layout_of(ModuleType type) {
+  static const Layout kQsfp{"SFF-8636", "lower page", "page 00h", 148, 168, 184, 2, 196, 212,
+                            "lower page", 22, 26};
+  static const Layout kCmis{"CMIS", "lower memory", "page 00h", 129, 148, 164, 2, 166, 182,
+                            "lower memory", 14, 16};
+  static const Layout kSfp{"SFF-8472", "A0h", "A0h", 20, 40, 56, 4, 68, 84, "A2h", 96, 98};
+  static const Layout kXfp{"INF-8077i", "lower memory", "page 01h", 148, 168, -1, 0, 196, 212,
+                           "lower memory", 96, -1};
+  switch (type) {
+    case ModuleType::Qsfp: return kQsfp;
+    case ModuleType::QsfpDd: return kCmis;
+    case ModuleType::Sfp: return kSfp;
+    case ModuleType::Xfp: break;
+  }
+  return kXfp;
+}
+
+}  // namespace
+
 ModuleReport decode_module(ModuleType type, std::vector<MemoryPage> pages) {
   ModuleReport r;
   r.type = type;
   r.pages = std::move(pages);
   const auto& ps = r.pages;
-  switch (type) {
-    case ModuleType::Qsfp: {
-      const MemoryPage* low = find(ps, "lower page");
-      const MemoryPage* p0 = find(ps, "page 00h");
-      r.standard = "SFF-8636";
-      r.identifier = low ? low->at(0) : 0;
-      r.vendor_name = text_field(p0, 148, 16);
-      r.part_number = text_field(p0, 168, 16);
-      r.revision = text_field(p0, 184, 2);
-      r.serial_number = text_field(p0, 196, 16);
-      r.date_code = date_field(p0, 212);
-      r.temperature_c = temperature(low, 22);
-      r.supply_v = volts(low, 26);
-      lanes_from(r, low, 4, 42, 50, 34);
-      break;
-    }
-    case ModuleType::QsfpDd: {
-      const MemoryPage* low = find(ps, "lower memory");
-      const MemoryPage* p0 = find(ps, "page 00h");
-      const MemoryPage* p11 = find(ps, "page 11h");
-      r.standard = "CMIS";
-      r.identifier = low ? low->at(0) : 0;
-      r.vendor_name = text_field(p0, 129, 16);
-      r.part_number = text_field(p0, 148, 16);
-      r.revision = text_field(p0, 164, 2);
-      r.serial_number = text_field(p0, 166, 16);
-      r.date_code = date_field(p0, 182);
-      r.temperature_c = temperature(low, 14);
-      r.supply_v = volts(low, 16);
-      // Page 11h: TX power 154-169, TX bias 170-185, RX power 186-201, lanes 1-8;
-      // the bias is in 2 uA units times the multiplier of page 01h byte 160, bits 3-4.
-      lanes_from(r, p11, 8, 170, 154, 186);
-      const MemoryPage* p1 = find(ps, "page 01h");
-      const int scale = p1 && p1->holds(160) ? 1 << ((p1->at(160) >> 3) & 0x3) : 1;
-      for (auto& l : r.lanes)
-        if (l.tx_bias_ma) *l.tx_bias_ma *= scale;
-      break;
-    }
-    case ModuleType::Sfp: {
-      const MemoryPage* a0 = find(ps, "A0h");
-      const MemoryPage* a2 = find(ps, "A2h");
-      r.standard = "SFF-8472";
-      r.identifier = a0 ? a0->at(0) : 0;
-      r.vendor_name = text_field(a0, 20, 16);
-      r.part_number = text_field(a0, 40, 16);
-      r.revision = text_field(a0, 56, 4);
-      r.serial_number = text_field(a0, 68, 16);
-      r.date_code = date_field(a0, 84);
-      const int ddm = a0 && a0->holds(92) ? a0->at(92) : 0;
-      if ((ddm & 0x40) == 0) {
-        r.notes.push_back("the module implements no digital diagnostics (A0h byte 92)");
-        break;
-      }
-      if ((ddm & 0x10) != 0)
-        r.notes.push_back("externally calibrated: the monitor values are shown uncalibrated");
-      r.temperature_c = temperature(a2, 96);
-      r.supply_v = volts(a2, 98);
-      r.lanes.push_back({1, milliamps(a2, 100), milliwatts(a2, 102), milliwatts(a2, 104)});
-      break;
-    }
-    case ModuleType::Xfp: {
-      const MemoryPage* low = find(ps, "lower memory");
-      const MemoryPage* p1 = find(ps, "page 01h");
-      r.standard = "INF-8077i";
-      r.identifier = low ? low->at(0) : 0;
-      r.vendor_name = text_field(p1, 148, 16);
-      r.part_number = text_field(p1, 168, 16);
-      r.serial_number = text_field(p1, 196, 16);
-      r.date_code = date_field(p1, 212);
-      r.temperature_c = temperature(low, 96);
-      break;
-    }
-  }
+  const Layout& l = layout_of(type);
+  const MemoryPage* id = find(ps, l.id_page);
+  const MemoryPage* text = find(ps, l.text_page);
+  const MemoryPage* monitors = find(ps, l.monitor_page);
+  r.standard = l.standard;
+  r.identifier = id && id->holds(0) ? id->at(0) : 0;
   r.identifier_name = identifier_text(r.identifier);
+  r.vendor_name = text_field(text, l.vendor, 16);
+  r.part_number = text_field(text, l.part, 16);
+  if (l.revision >= 0) r.revision = text_field(text, l.revision, l.revision_length);
+  r.serial_number = text_field(text, l.serial, 16);
+  r.date_code = date_field(text, l.date);
+
+  if (type == ModuleType::Sfp) {
+    // A0h byte 92: bit 6 digital diagnostics implemented, bit 4 externally calibrated.
+    const int ddm = id && id->holds(92) ? id->at(92) : 0;
+    if ((ddm & 0x40) == 0) {
+      r.notes.push_back("the module implements no digital diagnostics (A0h byte 92)");
+      return r;
+    }
+    if ((ddm & 0x10) != 0)
+      r.notes.push_back("externally calibrated: the monitor values are shown uncalibrated");
+  }
+  r.temperature_c = temperature(monitors, l.temperature);
+  if (l.supply >= 0) r.supply_v = volts(monitors, l.supply);
+
+  switch (type) {
+    case ModuleType::Qsfp:  // lower page: RX power 34-41, TX bias 42-49, TX power 50-57
+      lanes_from(r, monitors, 4, 42, 50, 34);
+      break;
+    case ModuleType::QsfpDd: {
+      // Page 01h byte 160 advertises the lane monitors (bit 0 TX bias, bit 1 TX power,
+      // bit 2 RX power) and scales the bias (bits 3-4: x1, x2, x4). Page 11h holds them:
+      // TX power 154-169, TX bias 170-185 (2 uA units), RX power 186-201, lanes 1-8.
+      const MemoryPage* p1 = find(ps, "page 01h");
+      if (p1 == nullptr || !p1->holds(160)) break;
+      const int advertised = p1->at(160);
+      lanes_from(r, find(ps, "page 11h"), 8, 170, 154, 186);
+      for (auto& lane : r.lanes) {
+        if ((advertised & 0x01) == 0) lane.tx_bias_ma.reset();
+        if (lane.tx_bias_ma) *lane.tx_bias_ma *= 1 << ((advertised >> 3) & 0x3);
+        if ((advertised & 0x02) == 0) lane.tx_power_mw.reset();
+        if ((advertised & 0x04) == 0) lane.rx_power_mw.reset();
+      }
+      break;
+    }
+    case ModuleType::Sfp:  // A2h: TX bias 100, TX power 102, RX power 104
+      lanes_from(r, monitors, 1, 100, 102, 104);
+      break;
+    case ModuleType::Xfp:
+      break;
+  }
   return r;
 }
 

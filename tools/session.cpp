@@ -137,7 +137,10 @@ std::vector<int> Session::select_channels(const std::string& spec) const {
     for (int c = 0; c < channels_; ++c) out.push_back(c);
     return out;
   }
-  const int channel = static_cast<int>(parse_integer(spec, "--channel", 0, 1000000));
+  const bool digits = !spec.empty() && spec.size() < 7 &&
+                      spec.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) usage_error("--channel wants a channel number or 'all', not '" + spec + "'");
+  const int channel = std::stoi(spec);
   check_channel(channel);
   out.push_back(channel);
   return out;

@@ -266,7 +266,10 @@ TEST_F(CliTest, ModuleDecodesEveryKindOfCage) {
     bertsim::QsfpDdSettings dd;
     dd.vendor_name = "ACME OPTICS";
     dd.temperature_c = -12.5;
-    fw().find<bertsim::QsfpModel>()->plug_qsfpdd(1, dd);
+    auto& module = fw().find<bertsim::QsfpModel>()->plug_qsfpdd(1, dd);
+    module.poke(0x01, 0, 160, 0x0B);   // bias and TX power monitors advertised, bias x2
+    module.poke(0x11, 0, 172, 0x0E);   // lane 2 bias: 3750 x 2 uA x 2 = 15 mA
+    module.poke(0x11, 0, 173, 0xA6);
     fw().find<bertsim::QsfpModel>()->plug_qsfp28(2);
     fw().find<bertsim::SfpModel>()->fit_cage(3);
     fw().find<bertsim::XfpModel>()->fit(fw());
@@ -296,6 +299,9 @@ TEST_F(CliTest, ModuleDecodesEveryKindOfCage) {
       EXPECT_EQ(j["lanes"].size(), c.lanes);
     }
   }
+  const json dd = parse(bertkit(at({"module", "--port", "1", "--json"})));
+  EXPECT_EQ(dd["lanes"][1]["tx_bias_ma"], 15.0);
+  EXPECT_TRUE(dd["lanes"][1]["rx_power_mw"].is_null());  // not advertised
   const json qsfp = parse(bertkit(at({"module", "--port", "2", "--json"})));
   EXPECT_EQ(qsfp["date_code"], "2024-01-15, lot 01");
   EXPECT_EQ(qsfp["supply_v"], 3.3);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "clocking/si5346.h"
 #include "link/hw_layer.h"
 
 namespace bertkit {
@@ -192,6 +193,7 @@ class DODodi_VAZ {
 
   // ---- state ----
   HwLayer Hw;
+  SI5346_API Si5346;  // the clock chip's frequency planner
   std::string HostAddress;
   std::string ClockDirectory = "./clk/";
   std::string BathtubDirectory;

@@ -73,8 +73,8 @@ int run(const SimOptions& o) {
   server.run_clock_in_real_time(true);
   const int board = o.sim.board_type;
   event("started", "simulating board type " + std::to_string(board) + " (" +
-                       board_name(board, board_kind(board).channels) + ") on " + o.listen + ":" +
-                       std::to_string(bertsim::kDefaultPort) + "; Ctrl-C stops");
+                       board_name(board, board_kind(board).channels) + ", " + modules_text(o.sim) + ") on " +
+                       o.listen + ":" + std::to_string(bertsim::kDefaultPort) + "; Ctrl-C stops");
 
   // The server keeps a log of every frame for the tests; a long-running simulator
   // has no reader for it, so it is emptied now and then.

@@ -49,6 +49,18 @@ void add_simulator_options(CLI::App* cmd, SimulatorOptions& o, bool modules) {
                   "board-memory file: loaded at start when it exists, saved on exit");
 }
 
+std::string modules_text(const SimulatorOptions& o) {
+  std::string out;
+  auto add = [&](const std::vector<int>& ports, const char* kind) {
+    for (int p : ports) out += (out.empty() ? "" : ", ") + std::string(kind) + " in port " + std::to_string(p);
+  };
+  add(o.qsfp, "QSFP28");
+  add(o.qsfpdd, "QSFP-DD");
+  add(o.sfp, "SFP+");
+  if (o.xfp) out += std::string(out.empty() ? "" : ", ") + "XFP";
+  return out.empty() ? "no modules" : out;
+}
+
 std::shared_ptr<bertsim::Firmware> make_simulated_instrument(const SimulatorOptions& o) {
   if (o.board_type < 1 || o.board_type > 0xFFFF)
     usage_error("--board wants a board-type code from 1 to 65535, not " + std::to_string(o.board_type));

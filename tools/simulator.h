@@ -24,6 +24,9 @@ struct SimulatorOptions {
 // Adds --board, and --qsfp, --qsfpdd, --sfp and --xfp when `modules` is set.
 void add_simulator_options(CLI::App* command, SimulatorOptions& o, bool modules);
 
+// "QSFP-DD in port 1, SFP in port 2", or "no modules".
+std::string modules_text(const SimulatorOptions& o);
+
 // The simulated instrument the options describe: board profile and plugged modules.
 std::shared_ptr<bertsim::Firmware> make_simulated_instrument(const SimulatorOptions& o);
 

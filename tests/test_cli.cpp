@@ -238,7 +238,7 @@ TEST(CliSim, ServesUntilInterrupted) {
   sim.signal(SIGINT);
   const Result r = sim.finish();
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("simulating board type 5968 (8W board, 4 channels, no modules) on " + address),
+  EXPECT_NE(r.out.find("simulating board type 5968 (8W board, 4 channels, SFP+ in its SFP cage) on " + address),
             std::string::npos) << r.out;
   EXPECT_NE(r.out.find("connection 1 from 127.0.0.1:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("stopped after 1 connection(s)"), std::string::npos) << r.out;

@@ -54,6 +54,8 @@ std::string modules_text(const SimulatorOptions& o) {
   auto add = [&](const std::vector<int>& ports, const char* kind) {
     for (int p : ports) out += (out.empty() ? "" : ", ") + std::string(kind) + " in port " + std::to_string(p);
   };
+  // Board type 5968 comes with its one SFP cage filled.
+  if (o.board_type == 5968 && o.sfp.empty()) out = "SFP+ in its SFP cage";
   add(o.qsfp, "QSFP28");
   add(o.qsfpdd, "QSFP-DD");
   add(o.sfp, "SFP+");

@@ -1,5 +1,6 @@
 #include "sim/instrument.h"
 
+#include "sim/channel_model.h"
 #include "sim/qsfp_model.h"
 #include "sim/sfp_model.h"
 
@@ -11,6 +12,7 @@ std::shared_ptr<Firmware> make_instrument(const BoardProfile& profile) {
   // SFP/XFP cages come before the QSFP cages and supplies that share register numbers.
   for (auto& p : sfp_xfp_network_models(profile)) fw->add_peripheral(p);
   fw->add_peripheral(std::make_shared<QsfpModel>());  // QSFP cages, modules, supplies
+  fw->add_peripheral(std::make_shared<ChannelModel>());  // generators and error detectors
   return fw;
 }
 

@@ -49,6 +49,17 @@ int main(int argc, char** argv) {
   app.add_option("--serial", serial, "32-bit board serial number");
   app.add_option("--firmware", firmware, "firmware revision x 10 (register 9)")->check(CLI::Range(0, 65535));
   app.add_flag("--quiet", o.quiet, "print nothing but errors");
+  std::vector<std::string> ratios;
+  app.add_option("--error-ratio", ratios,
+                 "errors per bit a locked receiver counts: CH=RATIO for channel CH, RATIO for "
+                 "every channel; repeatable, later ones win")
+      ->check(CLI::Validator(
+          [](std::string& s) {
+            bertsim::ErrorRatio r;
+            return bertsim::parse_error_ratio(s, &r) ? std::string()
+                                                     : "expected CH=RATIO or RATIO, RATIO in 0..1";
+          },
+          "CH=RATIO"));
   CLI11_PARSE(app, argc, argv);
 
   o.profile = bertsim::profile_for(board);
@@ -65,5 +76,9 @@ int main(int argc, char** argv) {
   if (line_rate > 0.0) o.profile.line_rate = line_rate;
   if (app.count("--serial") != 0) o.profile.serial = serial;
   if (firmware >= 0) o.profile.firmware_revision_x10 = static_cast<uint16_t>(firmware);
+  for (const auto& s : ratios) {
+    bertsim::ErrorRatio r;
+    if (bertsim::parse_error_ratio(s, &r)) o.error_ratios.push_back(r);
+  }
   return bertsim::run_foreground(o);
 }

@@ -110,6 +110,7 @@ void Server::accept_loop() {
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     std::string who = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
     const int id = ++accepted_;
+    ++open_;  // counted from the accept, so open_ never misses a connection not yet served
     std::lock_guard<std::mutex> lock(mu_);
     reap_finished_workers();
     client_fds_.push_back(fd);
@@ -168,7 +169,6 @@ std::optional<Fault> Server::take_fault(const Request& r) {
 }
 
 void Server::serve(int fd, int id, std::string peer) {
-  ++open_;
   if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " opened");
   uint8_t frame[kRequestSize];
   std::mt19937 rng(static_cast<unsigned>(id));

@@ -234,13 +234,15 @@ TEST(LinkDescriptors, RepeatedFailedConnectsLeakNoDescriptor) {
 
 TEST_F(LinkTest, ReconnectingClosesThePreviousSocket) {
   // The simulator runs in this process too: count once its side has seen the closes.
-  auto settled = [&] {
-    for (int i = 0; i < 200 && server().connections_open() != 1; ++i)
+  auto settled = [&](int accepted) {
+    for (int i = 0; i < 300; ++i) {
+      if (server().connections_accepted() == accepted && server().connections_open() == 1) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return open_descriptors();
   };
-  const int before = settled();
+  const int before = settled(1);
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(hw.OpenSession(address_.c_str(), 6653));
-  EXPECT_EQ(settled(), before);
+  EXPECT_EQ(settled(51), before);
   EXPECT_EQ(server().connections_open(), 1);
 }

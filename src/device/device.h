@@ -191,6 +191,57 @@ class DODodi_VAZ {
   int Power_SetNoiseFrequency_Amplitude(double frequency, uint8_t amplitude);
   bool Power_EnableNoiseFilteringCapacitor(uint8_t enable);
 
+  // ---- patterns and error insertion (signal/patterns.cpp) ----
+  // Channel and target arguments outside 0..15 (groups outside 0..3) fail with no traffic.
+  int SetPRBSPattern(int channel, int pattern, int option1, int polarity, int option2);
+  int SetTxUserPattern(int channel, uint64_t pattern);
+  int GetTxUserPattern(int channel, uint64_t* pattern);
+  int SetTxUserPattern61M(int channel, uint64_t word1, uint64_t word2);
+  int SetTxUserPatternPAM(int channel, uint64_t word1, uint64_t word2, uint32_t word3);
+  int SetTxUserPatternSundra(int channel, uint64_t word1, uint64_t word2, int tail);
+  bool SetPAM4UserDefinedPattern(int channel, const std::string& text, int form);
+  int FPGA_Pattern_Data(int target, int write, uint64_t* data);
+  int FPGA_Read_PatternLength(int target, uint16_t* length);
+  int FPGA_Write_PatternLength(int target, int length);
+  int ErrorInsertion(int channel, int value);
+  int ErrorInsertionSundrae(int target, int low_bit, int mid_field, int high_field, int preset);
+  int TXEnable(int channel, int on);
+  int RXEnable(int channel, int on);
+  int TXReset(int group);
+  int EnableInternalLoopbcak(int on);
+  bool QuickSettings(const int values[15]);
+  // Target of a channel under the 5793 rule (channel 3 -> target 2 when Ch3RedirectFlag)
+  // and/or through ChannelMap; -1 when the channel or its target is outside 0..15.
+  int PatternTarget(int channel, bool rule5793, bool use_map) const;
+
+  // ---- BER counting (measure/ber.cpp) ----
+  int SetBERCounter(uint32_t gate);
+  int RealTimeBEREnable(int mode);
+  int RealTimeBEREnableByChannel(int channel, int mode);
+  int RealTimeBEREnableByQSFP(int module, int mode);
+  int BERClearErrorCounters(int channel);
+  int ReadRealTimeBER(uint64_t counts[], int times[]);
+  int ReadRealTimeBERDetailed(uint64_t errors[], uint32_t seconds[], uint64_t bits[],
+                              uint64_t good_bits[], double ber[]);
+  int ReadRealTimeBER_FEC(uint64_t counts_a[], uint64_t counts_b[], int times[]);
+  int DoInstantBER(double ber[], int counts[]);  // counts may be nullptr
+  int PRBSVerfication(int channel);
+  int SignalPresent_noLOS(int channel);
+  int ChangeBERPhase(int channel, int phase, int offset);
+  int ChangeBERPhaseAndOffset_pS_mV(int channel, double picoseconds, double millivolts);
+  double GetPhaseShiftValue(int channel) const;
+  int FecGroupCount() const;
+  // Target of a channel for the detector: 5793 channel 3 -> 2 and 5968 channel 1 -> 0 when
+  // their flags are set, else the channel number; -1 outside 0..15.
+  int DetectorTarget(int channel) const;
+  bool CalibratedStepFamily() const;
+  // The calibrated vertical step (mV per offset code) of a calibrated-step board's channel;
+  // false while the device holds no calibration record to take it from.
+  bool CalibratedVerticalStep(int channel, double* mv) const;
+
+  // ---- eye scan and eye measurements: fast diamond (measure/ber.cpp) ----
+  int FastDiamond(int channel, double* width, double* height);
+
   // ---- state ----
   HwLayer Hw;
   SI5346_API Si5346;  // the clock chip's frequency planner
@@ -235,6 +286,24 @@ class DODodi_VAZ {
   std::array<RateRange, 11> RateRangeTable;
 
   // ---- state of later areas is declared below, one block per area ----
+
+  // ---- patterns and error insertion ----
+  // What APISetPRBSPattern last set on each target.
+  struct PatternSettingsTable {
+    std::array<int32_t, kTargets> Code{}, Option1{}, CodeCopy{}, Polarity{}, Option2{};
+  } PatternSettings;
+  // Option d of the last APILineRateConfiguration_04 call (set by the line-rate area).
+  int RateOption04D = 0;
+
+  // ---- BER counting ----
+  uint32_t BerGateCount = 0;
+  uint64_t LastRealTimeCount = 0;  // counter A of the last real-time read
+  uint32_t LastRealTimeMs = 0;     // counter B of the last real-time read
+  // mV per vertical offset code of the standard family: 1.5 up to 15 Gbit/s, 1.73 above;
+  // kept current by the line-rate configuration.
+  double VerticalStepMv = 1.5;
+  // Eye-centre placement result of each channel's last eye acquisition, in offset codes.
+  std::array<double, kChannelSlots> PhaseShiftValue{};
 };
 
 }  // namespace bertkit

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/channel_model.h"
 #include "sim/qsfp_model.h"
 #include "sim/sfp_model.h"
 #include "support/sim_fixture.h"
@@ -254,10 +255,119 @@ TEST(CliSim, AddressInUseIsReported) {
                        ":6653: address already in use\n");
 }
 
-TEST(CliDemo, RunsToTheEnd) {
-  const Result r = bertkit({"demo", "--json"});
+TEST(CliDemo, SummaryShowsTheConfiguredRatios) {
+  const Result r = bertkit({"demo", "--json", "--seconds", "1", "--error-ratio", "1e-6",
+                            "--error-ratio", "1=0", "--error-ratio", "3=2e-5"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["identity"]["board_type"], 5163);
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["identity"]["board_type"], 5163);
+  const double expected[] = {1e-6, 0.0, 1e-6, 2e-5};
+  ASSERT_EQ(j["summary"].size(), 4u);
+  for (int ch = 0; ch < 4; ++ch) {
+    const json& row = j["summary"][ch];
+    EXPECT_EQ(row["locked"], true);
+    EXPECT_EQ(row["configured_ratio"], expected[ch]);
+    // The simulator counts errors exactly: the longest gate (2.5e10 bits) gives the ratio.
+    EXPECT_DOUBLE_EQ(row["instant_ber"].get<double>(), expected[ch]) << ch;
+    EXPECT_NEAR(row["real_time_ber"].get<double>(), expected[ch], expected[ch] * 0.01) << ch;
+    EXPECT_GT(row["real_time_bits"].get<double>(), 1e10);
+  }
+}
+
+TEST(CliDemo, TextRunOnASixteenChannelBoard) {
+  const Result r = bertkit({"demo", "--board", "5891", "--seconds", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("16 of 16 checkers locked"), std::string::npos) << r.out;
+  const auto summary = r.out.find("Summary");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n       15        3  yes", summary), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the simulator is stopped"), std::string::npos);
+}
+
+TEST(CliDemo, RatioForAChannelTheBoardLacks) {
+  const Result r = bertkit({"demo", "--error-ratio", "4=1e-6"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "bertkit: channel 4 does not exist on a 4-channel board\n");
+}
+
+class CliBerTest : public CliTest {
+ protected:
+  void ratios(std::initializer_list<double> r) {
+    std::lock_guard<std::mutex> lock(fw().mutex());
+    int ch = 0;
+    for (double v : r) fw().find<bertsim::ChannelModel>()->set_error_ratio(ch++, v);
+  }
+};
+
+TEST_F(CliBerTest, InstantBerAfterSettingThePattern) {
+  ratios({1e-5, 0.0, 4e-6, 1e-3});
+  const json j = parse(bertkit(at({"ber", "--pattern", "7", "--gate", "4000", "--json"})));
+  EXPECT_EQ(j["mode"], "instant");
+  EXPECT_EQ(j["pattern"], 7);
+  EXPECT_EQ(j["gate"], 4000);
+  const double expected[] = {1e-5, 0.0, 4e-6, 1e-3};
+  ASSERT_EQ(j["channels"].size(), 4u);
+  for (int ch = 0; ch < 4; ++ch) {
+    const json& c = j["channels"][ch];
+    EXPECT_EQ(c["channel"], ch);
+    EXPECT_EQ(c["locked"], true);
+    EXPECT_EQ(c["bits"], 1e8);
+    EXPECT_EQ(c["errors"], static_cast<uint64_t>(expected[ch] * 1e8));
+    EXPECT_DOUBLE_EQ(c["ber"].get<double>(), expected[ch]);
+    EXPECT_EQ(writes_to(ch, 527), std::vector<uint16_t>{7});  // pattern code
+    EXPECT_EQ(writes_to(ch, 538), std::vector<uint16_t>{1});  // transmitter on
+    EXPECT_EQ(writes_to(ch, 539), std::vector<uint16_t>{1});  // receiver on
+  }
+}
+
+TEST_F(CliBerTest, OneChannelAndItsText) {
+  ratios({0.0, 0.0, 1e-4});
+  const Result r = bertkit(at({"ber", "--channel", "2", "--pattern", "3", "--gate", "40"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "instant BER, gate 40 (gate x 25 000 bits)\n"
+            "  channel  locked  errors       bits       BER\n"
+            "        2  yes        100  1.000e+06  1.00e-04\n");
+  EXPECT_TRUE(writes_to(1, 527).empty());  // only the channel asked for was set up
+}
+
+TEST_F(CliBerTest, RealTimeRunCountsAtTheRatio) {
+  ratios({2e-6, 2e-6, 2e-6, 2e-6});
+  server().run_clock_in_real_time(true);
+  const json j = parse(bertkit(at({"ber", "--pattern", "3", "--seconds", "1", "--json"})));
+  EXPECT_EQ(j["mode"], "real-time");
+  EXPECT_EQ(j["interrupted"], false);
+  for (const json& c : j["channels"]) {
+    EXPECT_NEAR(c["ber"].get<double>(), 2e-6, 2e-8);
+    EXPECT_GT(c["errors"].get<uint64_t>(), 10000u);
+    EXPECT_EQ(c["samples"].size(), 1u);
+  }
+  // The counters were cleared and started, then stopped: command 1, then 2 on targets 0, 4, ...
+  EXPECT_EQ(writes_to(3, 0x302), std::vector<uint16_t>{20});
+  EXPECT_EQ(writes_to(0, 0x302).back(), 2);
+}
+
+TEST_F(CliBerTest, BadChannelsAndOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"ber", "--channel", "7"}, "bertkit: channel 7 does not exist on a 4-channel board\n"},
+      {{"ber", "--channel", "-1"}, "bertkit: --channel wants a channel number or 'all', not '-1'\n"},
+      {{"ber", "--gate", "0"}, "bertkit: --gate wants an integer from 1 to 4294967295, not '0'\n"},
+      {{"ber", "--pattern", "x"}, "bertkit: --pattern wants an integer from 0 to 65535, not 'x'\n"},
+      {{"ber", "--gate", "5", "--seconds", "1"},
+       "bertkit: --gate excludes --seconds (see 'bertkit ber --help')\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = bertkit(at(c.args));
+    EXPECT_EQ(r.code, 2) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST_F(CliTest, ModuleDecodesEveryKindOfCage) {

@@ -75,7 +75,7 @@ Json identity_json(const Identity& id) {
   return j;
 }
 
-void print_identity(const Identity& id) {
+void print_identity(const Identity& id, int indent) {
   Fields f = {
       {"instrument", id.endpoint},
       {"board type", std::to_string(id.board_type) + " (" + id.board_name + ")"},
@@ -96,7 +96,7 @@ void print_identity(const Identity& id) {
   }
   f.push_back({"line rate", line_rate_text(id.line_rates)});
   f.push_back({"library", format_fixed(id.library_revision, 0)});
-  print_fields(f);
+  print_fields(f, indent);
 }
 
 }  // namespace bkcli

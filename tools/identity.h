@@ -29,6 +29,6 @@ struct Identity {
 
 Identity read_identity(const Session& session, Progress& progress);
 Json identity_json(const Identity& id);
-void print_identity(const Identity& id);
+void print_identity(const Identity& id, int indent = 0);
 
 }  // namespace bkcli

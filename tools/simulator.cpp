@@ -40,6 +40,8 @@ void check_port(int port, const char* option, std::set<int>& used) {
 void add_simulator_options(CLI::App* cmd, SimulatorOptions& o, bool modules) {
   cmd->add_option("--board", o.board_type, "board-type code of the simulated board")
       ->capture_default_str();
+  cmd->add_option("--error-ratio", o.error_ratio_texts,
+                  "errors per bit of every receiver (RATIO) or of one (CH=RATIO); repeatable");
   if (!modules) return;
   cmd->add_option("--qsfp", o.qsfp, "plug a QSFP28 module into cage PORT (repeatable)");
   cmd->add_option("--qsfpdd", o.qsfpdd, "plug a QSFP-DD module into cage PORT (repeatable)");
@@ -47,6 +49,18 @@ void add_simulator_options(CLI::App* cmd, SimulatorOptions& o, bool modules) {
   cmd->add_flag("--xfp", o.xfp, "plug an XFP module into the XFP cage");
   cmd->add_option("--memory", o.memory_file,
                   "board-memory file: loaded at start when it exists, saved on exit");
+}
+
+std::vector<bertsim::ErrorRatio> parse_error_ratios(const SimulatorOptions& o) {
+  std::vector<bertsim::ErrorRatio> out;
+  for (const auto& text : o.error_ratio_texts) {
+    bertsim::ErrorRatio r;
+    if (!bertsim::parse_error_ratio(text, &r))
+      usage_error("--error-ratio wants RATIO or CH=RATIO with CH 0..15 and RATIO 0..1, not '" +
+                  text + "'");
+    out.push_back(r);
+  }
+  return out;
 }
 
 std::string modules_text(const SimulatorOptions& o) {
@@ -82,6 +96,8 @@ std::shared_ptr<bertsim::Firmware> make_simulated_instrument(const SimulatorOpti
     fw->find<bertsim::SfpModel>()->fit_cage(port);
   }
   if (o.xfp) fw->find<bertsim::XfpModel>()->fit(*fw);
+  bertsim::apply_error_ratios(*fw, parse_error_ratios(o));
+  bertsim::apply_error_ratios(*fw, o.error_ratios);
   const std::string& memory = o.memory_file;
   if (!memory.empty() && std::ifstream(memory).good() && !fw->load_memory(memory))
     usage_error("cannot read the board memory from " + memory);

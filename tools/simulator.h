@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/firmware.h"
+#include "sim/runner.h"
 #include "sim/server.h"
 
 namespace bkcli {
@@ -19,9 +20,15 @@ struct SimulatorOptions {
   // Ports with a plugged module of each kind.
   std::vector<int> qsfp, qsfpdd, sfp;
   bool xfp = false;
+  // "RATIO" (every channel) or "CH=RATIO", applied in order, then error_ratios.
+  std::vector<std::string> error_ratio_texts;
+  std::vector<bertsim::ErrorRatio> error_ratios;
 };
 
-// Adds --board, and --qsfp, --qsfpdd, --sfp and --xfp when `modules` is set.
+// The ratios of error_ratio_texts; a usage failure for a malformed one.
+std::vector<bertsim::ErrorRatio> parse_error_ratios(const SimulatorOptions& o);
+
+// Adds --board and --error-ratio, and --qsfp, --qsfpdd, --sfp and --xfp when `modules` is set.
 void add_simulator_options(CLI::App* command, SimulatorOptions& o, bool modules);
 
 // "QSFP-DD in port 1, SFP in port 2", or "no modules".

@@ -217,6 +217,13 @@ TEST_F(CliTest, FailuresGiveOneSentenceAndTheDocumentedCode) {
   }
 }
 
+TEST_F(CliTest, ConnectingGivesUpAfterItsTimeOut) {
+  server().inject({bertsim::Fault::Kind::LateReply, 0, 5000});  // the first request waits
+  const Result r = bertkit(at({"info", "--connect-timeout", "0.3"}));
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "bertkit: cannot connect to " + address_ + ":6653: no answer within 0.3 s\n");
+}
+
 TEST_F(CliTest, EveryCommandHasHelp) {
   for (std::vector<std::string> cmd : std::vector<std::vector<std::string>>{
            {}, {"demo"}, {"sim"}, {"info"}, {"ber"}, {"reg"}, {"reg", "read"}, {"reg", "write"},

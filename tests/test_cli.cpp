@@ -375,6 +375,12 @@ TEST_F(CliBerTest, BadChannelsAndOptions) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "");
   }
+  use_board(5661);  // reports 24 channels; the library reaches 16
+  const Result r = bertkit(at({"ber", "--channel", "20"}));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "bertkit: channel 20 of this 24-channel board cannot be reached: the library "
+                   "addresses channels 0 to 15\n");
+  EXPECT_EQ(parse(bertkit(at({"ber", "--json"})))["channels"].size(), 16u);
 }
 
 TEST_F(CliTest, ModuleDecodesEveryKindOfCage) {

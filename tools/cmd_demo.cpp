@@ -79,7 +79,7 @@ int run(const DemoOptions& o) {
     if (text) print_identity(id, 2);
 
     std::vector<int> channels;
-    for (int ch = 0; ch < session.channels(); ++ch) channels.push_back(ch);
+    for (int ch = 0; ch < session.addressable_channels(); ++ch) channels.push_back(ch);
     set_up_channels(session, channels, pattern, progress);
     doc["pattern"] = pattern;
     int locked = 0;
@@ -122,8 +122,8 @@ int run(const DemoOptions& o) {
     doc["real_time"] = rt_json;
 
     heading(text, "Summary");
-    Table t({"channel", "pattern", "locked", "configured", "instant BER", "errors", "bits",
-             "real-time BER"});
+    Table t({"channel", "pattern", "locked", "configured", "instant BER", "RT errors", "RT bits",
+             "RT BER"});
     Json summary = Json::array();
     for (std::size_t i = 0; i < channels.size(); ++i) {
       const ChannelCount& in = instant.back()[i];
@@ -147,8 +147,9 @@ int run(const DemoOptions& o) {
   }
   server->stop();
   if (text)
-    std::printf("\nDisconnected; the simulator is stopped. Instant BER: the last gate (%s bits);\n"
-                "configured: the error ratio the simulator was given.\n",
+    std::printf("  (configured: the error ratio the simulator was given; instant BER: the last\n"
+                "  gate, %s bits; RT: the real-time run)\n\n"
+                "Disconnected; the simulator is stopped.\n",
                 format_bits(kGates[std::size(kGates) - 1] * 25000.0).c_str());
   else
     print_json(doc);

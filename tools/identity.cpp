@@ -79,7 +79,8 @@ void print_identity(const Identity& id, int indent) {
   Fields f = {
       {"instrument", id.endpoint},
       {"board type", std::to_string(id.board_type) + " (" + id.board_name + ")"},
-      {"channels", std::to_string(id.channels)},
+      {"channels", std::to_string(id.channels) +
+                       (id.channels > Session::kMaxChannels ? " (0 to 15 reachable)" : "")},
       {"board serial", std::to_string(id.board_serial) + " (" + format_hex(id.board_serial, 8) + ")"},
       {"serial number", format_hex(id.serial, 16) +
                             (id.serial_valid ? "" : " (no extended serial; the board serial)")},

@@ -129,12 +129,16 @@ void Session::check_channel(int channel) const {
   if (channel < 0 || channel >= channels_)
     usage_error("channel " + std::to_string(channel) + " does not exist on a " +
                 std::to_string(channels_) + "-channel board");
+  if (channel >= addressable_channels())
+    usage_error("channel " + std::to_string(channel) + " of this " + std::to_string(channels_) +
+                "-channel board cannot be reached: the library addresses channels 0 to " +
+                std::to_string(kMaxChannels - 1));
 }
 
 std::vector<int> Session::select_channels(const std::string& spec) const {
   std::vector<int> out;
   if (spec == "all") {
-    for (int c = 0; c < channels_; ++c) out.push_back(c);
+    for (int c = 0; c < addressable_channels(); ++c) out.push_back(c);
     return out;
   }
   const bool digits = !spec.empty() && spec.size() < 7 &&

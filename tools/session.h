@@ -35,8 +35,12 @@ class Session {
   std::string endpoint() const { return address_ + ":" + std::to_string(kInstrumentPort); }
   int board_type() const { return board_type_; }
   int channels() const { return channels_; }
+  // The channels the library addresses (0..15): all of them but on the 24-channel board.
+  int addressable_channels() const { return channels_ < kMaxChannels ? channels_ : kMaxChannels; }
+  static constexpr int kMaxChannels = 16;
 
-  // "all" gives every channel; a number gives that channel once it is on the board.
+  // "all" gives every addressable channel; a number gives that channel once it is on the
+  // board and addressable.
   std::vector<int> select_channels(const std::string& spec) const;
   void check_channel(int channel) const;
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -354,6 +355,24 @@ TEST_F(CliBerTest, RealTimeRunCountsAtTheRatio) {
   // The counters were cleared and started, then stopped: command 1, then 2 on targets 0, 4, ...
   EXPECT_EQ(writes_to(3, 0x302), std::vector<uint16_t>{20});
   EXPECT_EQ(writes_to(0, 0x302).back(), 2);
+}
+
+TEST_F(CliBerTest, CtrlCEndsARealTimeRunWithTheCountsSoFar) {
+  ratios({1e-4});
+  server().run_clock_in_real_time(true);
+  Process ber(at({"ber", "--channel", "0", "--pattern", "3", "--seconds", "600", "--json"}));
+  // Once the counters were started, the run is under way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (writes_to(3, 0x302).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ber.signal(SIGINT);
+  const Result r = ber.finish();
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["interrupted"], true);
+  EXPECT_LT(j["seconds"].get<double>(), 600);
+  EXPECT_EQ(j["channels"][0]["samples"].size(), 1u);
+  EXPECT_EQ(writes_to(0, 0x302).back(), 2);  // the counters were stopped
 }
 
 TEST_F(CliBerTest, BadChannelsAndOptions) {

@@ -106,7 +106,8 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
   RealTimeRun run;
   require(APIRealTimeBEREnable(ix, 1) == 1, "starting the real-time counters");
   const auto start = clock::now();
-  for (int second = 1; second <= seconds && !ctrl_c.interrupted(); ++second) {
+  // Ctrl-C ends the wait at once; the counters are read a last time before they stop.
+  for (int second = 1; second <= seconds; ++second) {
     const auto due = start + std::chrono::seconds(second);
     while (clock::now() < due && !ctrl_c.interrupted())
       std::this_thread::sleep_for(std::min<clock::duration>(due - clock::now(), std::chrono::milliseconds(50)));
@@ -130,11 +131,12 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
     run.seconds = std::chrono::duration<double>(clock::now() - start).count();
     run.samples.push_back(sample);
     if (live) {
-      std::vector<std::string> lines{"real-time BER, " + std::to_string(second) + " of " +
+      std::vector<std::string> lines{"real-time BER, " + format_fixed(run.seconds, 0) + " of " +
                                      std::to_string(seconds) + " s (Ctrl-C stops)"};
       for (const auto& l : count_table(sample).lines()) lines.push_back("  " + l);
       view.draw(lines);
     }
+    if (ctrl_c.interrupted()) break;
   }
   run.interrupted = ctrl_c.interrupted();
   require(APIRealTimeBEREnable(ix, 0) == 1, "stopping the real-time counters");

@@ -36,7 +36,7 @@ struct RealTimeRun {
   double seconds = 0.0;  // how long it counted
   bool interrupted = false;
   std::vector<ChannelCount> final;
-  std::vector<std::vector<ChannelCount>> samples;  // one per second
+  std::vector<std::vector<ChannelCount>> samples;  // one per second, and one at Ctrl-C
 };
 
 // Clears and starts the free-running counters, reads them once a second for `seconds`

@@ -65,7 +65,7 @@ int run(const BerOptions& o) {
       for (std::size_t k = 0; k < run.samples.size(); ++k) {
         Json sample = count_json(run.samples[k][i]);
         sample.erase("channel");
-        sample["second"] = k + 1;
+        sample["second"] = k + 1;  // the last one of an interrupted run may come early
         samples.push_back(sample);
       }
       c["samples"] = samples;
@@ -76,7 +76,7 @@ int run(const BerOptions& o) {
     return 0;
   }
   if (!live && !run.final.empty()) {
-    std::printf("real-time BER over %d s\n", static_cast<int>(run.samples.size()));
+    std::printf("real-time BER over %s s\n", format_fixed(run.seconds, run.interrupted ? 1 : 0).c_str());
     count_table(run.final).print(2);
   }
   if (run.interrupted) std::printf("stopped by Ctrl-C after %.1f s\n", run.seconds);

@@ -67,6 +67,7 @@ int run_foreground(const RunOptions& o) {
     std::fprintf(stderr, "bertsim: cannot listen on %s:%d: %s\n", o.listen.c_str(), o.port, error.c_str());
     return 2;
   }
+  server.keep_log(false);
   server.run_clock_in_real_time(true);
   if (!o.quiet) {
     std::printf("simulating board type %u on %s:%d (Ctrl-C stops)\n", o.profile.board_type, o.listen.c_str(), o.port);

@@ -192,7 +192,7 @@ void Server::serve(int fd, int id, std::string peer) {
     }
     if (reply.size() > kMaxReply) reply.resize(kMaxReply);
     std::optional<Fault> fault = take_fault(req);
-    {
+    if (keep_log_) {
       std::lock_guard<std::mutex> lock(mu_);
       log_.push_back(FrameRecord{id, req, reply, fault ? std::optional(fault->kind) : std::nullopt,
                                  req.describe()});

@@ -58,6 +58,8 @@ class Server {
 
   std::vector<FrameRecord> log() const;
   void clear_log();
+  // The frame log is kept for tests; a long-running simulator switches it off.
+  void keep_log(bool on) { keep_log_ = on; }
   int connections_accepted() const { return accepted_; }
   int connections_open() const { return open_; }
 
@@ -83,6 +85,7 @@ class Server {
   int listen_fd_ = -1;
   std::atomic<bool> running_{false};
   std::atomic<bool> realtime_{false};
+  std::atomic<bool> keep_log_{true};
   std::atomic<int> accepted_{0};
   std::atomic<int> open_{0};
   std::thread acceptor_;

@@ -70,20 +70,15 @@ int run(const SimOptions& o) {
   if (!server.start(o.listen, bertsim::kDefaultPort, &error))
     throw Failure(kExitSimulator, "cannot start the simulator on " + o.listen + ":" +
                                       std::to_string(bertsim::kDefaultPort) + ": " + reason_of(error));
+  server.keep_log(false);  // the frame log is for tests; nobody reads it here
   server.run_clock_in_real_time(true);
   const int board = o.sim.board_type;
   event("started", "simulating board type " + std::to_string(board) + " (" +
                        board_name(board, board_kind(board).channels) + ", " + modules_text(o.sim) + ") on " +
                        o.listen + ":" + std::to_string(bertsim::kDefaultPort) + "; Ctrl-C stops");
 
-  // The server keeps a log of every frame for the tests; a long-running simulator
-  // has no reader for it, so it is emptied now and then.
-  const timespec every{10, 0};
   int signal_number = -1;
-  while (signal_number < 0) {
-    signal_number = sigtimedwait(&stop_signals, nullptr, &every);
-    server.clear_log();
-  }
+  while (signal_number < 0) signal_number = sigtimedwait(&stop_signals, nullptr, nullptr);
   server.stop();
   if (!memory.empty()) {
     std::lock_guard<std::mutex> lock(firmware->mutex());

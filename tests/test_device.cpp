@@ -8,23 +8,14 @@
 #include <memory>
 
 #include "device/device.h"
-#include "support/sim_fixture.h"
+#include "support/device_fixture.h"
 
 using bertkit::DODodi_VAZ;
 using bertsim::Fault;
 using bertsim::FrameKind;
+using bktest::DeviceTest;
 using bktest::SimTest;
 
-namespace {
-
-// A device object of its own, outside the library's table, to look at its state.
-class DeviceTest : public SimTest {
- protected:
-  void connect_device() { ASSERT_EQ(dev->Connect(address_), 1); }
-  std::unique_ptr<DODodi_VAZ> dev = std::make_unique<DODodi_VAZ>();
-};
-
-}  // namespace
 
 TEST_F(SimTest, IndexUsesItsLowEightBits) {
   use_board(5891);
@@ -107,9 +98,7 @@ TEST_F(DeviceTest, BoardTypeTableSetsChannelsAndMap) {
       {5891, {16, 16}}, {5925, {4, 8}}, {5968, {4, 4}},  {1234, {4, 0}},
   };
   for (const auto& [code, shape] : expected) {
-    use_board(static_cast<uint16_t>(code));
-    dev = std::make_unique<DODodi_VAZ>();
-    connect_device();
+    connect_board(static_cast<uint16_t>(code));
     EXPECT_EQ(dev->BoardType, code);
     EXPECT_EQ(dev->ChannelCount, shape.first) << code;
     for (int i = 0; i < bertkit::kChannelSlots; ++i)
@@ -133,11 +122,7 @@ TEST_F(DeviceTest, VariableChannelCounts) {
       {5519, {{34, 2}}, 4},
   };
   for (const auto& c : cases) {
-    auto p = bertsim::profile_for(c.code);
-    p.board_registers = c.regs;
-    use_profile(p);
-    dev = std::make_unique<DODodi_VAZ>();
-    connect_device();
+    connect_board(c.code, c.regs);
     EXPECT_EQ(dev->ChannelCount, c.channels) << c.code;
     EXPECT_EQ(dev->ChannelMap[7], c.channels == 8 ? 7 : 0) << c.code;
   }

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "device/device.h"
-#include "support/sim_fixture.h"
+#include "support/device_fixture.h"
 
 using bertkit::DODodi_VAZ;
 using bertsim::Fault;
@@ -13,15 +13,10 @@ using bktest::SimTest;
 
 namespace {
 
-class IdentityTest : public SimTest {
+class IdentityTest : public bktest::DeviceTest {
  protected:
-  void connect_device() {
-    ASSERT_EQ(dev->Connect(address_), 1);
-    clear_log();
-  }
   // The addresses written to window register 10 of `target`, in order.
   std::vector<uint16_t> window_addresses(int target = 0) const { return writes_to(target, 10); }
-  std::unique_ptr<DODodi_VAZ> dev = std::make_unique<DODodi_VAZ>();
 };
 
 std::vector<uint16_t> run(uint16_t first, int n) {
@@ -49,11 +44,7 @@ TEST_F(IdentityTest, StatusItemAddresses) {
       {5891, {}, 15, 5, 0x2000 + 15 * 768 + 40},
   };
   for (const auto& c : cases) {
-    auto p = bertsim::profile_for(c.code);
-    p.board_registers = c.regs;
-    use_profile(p);
-    dev = std::make_unique<DODodi_VAZ>();
-    connect_device();
+    connect_board(c.code, c.regs);
     uint8_t out[8];
     EXPECT_TRUE(dev->MonitorRead(c.channel, static_cast<uint8_t>(c.item), out));
     EXPECT_EQ(window_addresses(), run(c.address, 8)) << c.code << " ch " << c.channel;
@@ -74,11 +65,7 @@ TEST_F(IdentityTest, MonitorMapsChannelsWhereTheBoardSharesOrRedirects) {
       {5793, {{33, 0}}, 3, 4, 3},
   };
   for (const auto& c : cases) {
-    auto p = bertsim::profile_for(c.code);
-    for (const auto& [a, v] : c.regs) p.board_registers[a] = v;
-    use_profile(p);
-    dev = std::make_unique<DODodi_VAZ>();
-    connect_device();
+    connect_board(c.code, c.regs);
     double d = 0;
     EXPECT_EQ(dev->Monitor(c.channel, static_cast<uint8_t>(c.item), &d), 1);
     EXPECT_EQ(window_addresses().front(), 0x2000 + 768 * c.read_as + 8 * c.item) << c.code;
@@ -123,9 +110,7 @@ TEST_F(IdentityTest, IndirectRegisterUnitEightTargets) {
   const Case cases[] = {{5342, 8, 5}, {5342, 7, 1}, {5126, 8, 2}, {5208, 8, 3},
                         {5925, 8, 3}, {5519, 8, 3}, {5163, 8, 1}};
   for (const auto& c : cases) {
-    use_board(c.code);
-    dev = std::make_unique<DODodi_VAZ>();
-    connect_device();
+    connect_board(c.code);
     fw().set_chip_register(c.target, 0x0123, 0x4567);
     EXPECT_EQ(dev->IndirectRegisterWrite(1, c.unit, 0x0042, 0x00BE), 1);
     EXPECT_EQ(writes_to(c.target, 512), std::vector<uint16_t>{0x0042}) << c.code;
@@ -307,11 +292,7 @@ TEST_F(IdentityTest, ConnectStoresTheRevisionValues) {
       {5519, {{34, 1}}, [](const R& r) { return std::vector<int>{r.SundraeRevision}; }, {1}},
   };
   for (const auto& c : cases) {
-    auto p = bertsim::profile_for(c.code);
-    p.board_registers = c.regs;
-    use_profile(p);
-    dev = std::make_unique<DODodi_VAZ>();
-    connect_device();
+    connect_board(c.code, c.regs);
     EXPECT_EQ(c.fields(dev->Revisions), c.want) << c.code;
   }
 }

@@ -18,21 +18,11 @@ inline constexpr int kDeviceCount = 32;
 
 DODodi_VAZ* device_at(int index);  // nullptr outside 0..kDeviceCount-1
 
-// Byte-indexed exports use the low 8 bits of the index.
+// Runs `op` on the entry at `index`, or returns `failure` when there is none or `op`
+// throws. Byte-indexed exports pass the low 8 bits of their index; APIMonitor and
+// APIQuickSettings pass their whole signed 32-bit index.
 template <class R, class F>
-R dispatch(unsigned char index, R failure, F&& op) {
-  DODodi_VAZ* d = device_at(index);
-  if (d == nullptr) return failure;
-  try {
-    return op(*d);
-  } catch (...) {
-    return failure;
-  }
-}
-
-// APIMonitor and APIQuickSettings take the whole signed 32-bit index.
-template <class R, class F>
-R dispatch_wide(int index, R failure, F&& op) {
+R dispatch(int index, R failure, F&& op) {
   DODodi_VAZ* d = device_at(index);
   if (d == nullptr) return failure;
   try {

@@ -44,7 +44,7 @@ BERTKIT_API double APITempRead(unsigned char index, int target) {
 
 BERTKIT_API int APIMonitor(int index, int channel, unsigned char item, double* value) {
   if (value == nullptr) return 0;
-  return dispatch_wide(index, 0, [&](DODodi_VAZ& d) { return d.Monitor(channel, item, value); });
+  return dispatch(index, 0, [&](DODodi_VAZ& d) { return d.Monitor(channel, item, value); });
 }
 
 BERTKIT_API int APIWriteStatusToEEProm(unsigned char index, int channel, uint16_t item,

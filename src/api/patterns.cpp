@@ -105,7 +105,7 @@ BERTKIT_API bool APIQuickSettings(int index, int value1, int value2, int value3,
                                   int value15) {
   const int values[15] = {value1, value2,  value3,  value4,  value5,  value6,  value7, value8,
                           value9, value10, value11, value12, value13, value14, value15};
-  return dispatch_wide(index, false, [&](DODodi_VAZ& d) { return d.QuickSettings(values); });
+  return dispatch(index, false, [&](DODodi_VAZ& d) { return d.QuickSettings(values); });
 }
 
 }  // extern "C"

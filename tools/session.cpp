@@ -135,16 +135,16 @@ void Session::check_channel(int channel) const {
                 std::to_string(kMaxChannels - 1));
 }
 
-std::vector<int> Session::select_channels(const std::string& spec) const {
+std::vector<int> Session::select_channels(const std::string& choice) const {
   std::vector<int> out;
-  if (spec == "all") {
+  if (choice == "all") {
     for (int c = 0; c < addressable_channels(); ++c) out.push_back(c);
     return out;
   }
-  const bool digits = !spec.empty() && spec.size() < 7 &&
-                      spec.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits) usage_error("--channel wants a channel number or 'all', not '" + spec + "'");
-  const int channel = std::stoi(spec);
+  const bool digits = !choice.empty() && choice.size() < 7 &&
+                      choice.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) usage_error("--channel wants a channel number or 'all', not '" + choice + "'");
+  const int channel = std::stoi(choice);
   check_channel(channel);
   out.push_back(channel);
   return out;

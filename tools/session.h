@@ -41,7 +41,7 @@ class Session {
 
   // "all" gives every addressable channel; a number gives that channel once it is on the
   // board and addressable.
-  std::vector<int> select_channels(const std::string& spec) const;
+  std::vector<int> select_channels(const std::string& choice) const;
   void check_channel(int channel) const;
 
  private:

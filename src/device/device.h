@@ -300,8 +300,8 @@ class DODodi_VAZ {
   uint64_t LastRealTimeCount = 0;  // counter A of the last real-time read
   uint32_t LastRealTimeMs = 0;     // counter B of the last real-time read
   // mV per vertical offset code of the standard family: 1.5 up to 15 Gbit/s, 1.73 above;
-  // kept current by the line-rate configuration.
-  double VerticalStepMv = 1.5;
+  // set to its default at connect and kept current by the line-rate configuration.
+  double VerticalStepMv = 0.0;
   // Eye-centre placement result of each channel's last eye acquisition, in offset codes.
   std::array<double, kChannelSlots> PhaseShiftValue{};
 };

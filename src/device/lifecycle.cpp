@@ -71,6 +71,7 @@ DODodi_VAZ::DODodi_VAZ()
 int DODodi_VAZ::Connect(const std::string& host) {
   HostAddress = host;
   if (!Hw.OpenSession(HostAddress.c_str(), kInstrumentPort)) return 0;
+  VerticalStepMv = 1.5;  // the calibration defaults' vertical step
   ReadBoardID();
   RunRevisionCheck();
   PerTypeSetup(BoardType);

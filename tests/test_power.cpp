@@ -58,7 +58,10 @@ TEST_F(PowerTest, SourceSwitchesEverySupplyOfTheBoard) {
   };
   for (const Case c : {Case{5891, 4}, Case{5661, 6}, Case{5163, 1}, Case{5126, 0}}) {
     connect_board(c.board);
+    ASSERT_FALSE(apiPower_SetVoltage(0, 0, 0.0));  // module status 0, no traffic
     EXPECT_TRUE(apiPower_SetSource(0, 0)) << c.board;
+    // The module status is the operation's result, also with no supply to switch.
+    EXPECT_EQ(module_status(), 1) << c.board;
     EXPECT_TRUE(apiPower_SetSource(0, 3)) << c.board;
     const auto f = frames();
     ASSERT_EQ(f.size(), static_cast<std::size_t>(2 * c.supplies)) << c.board;

@@ -42,6 +42,8 @@ bool DODodi_VAZ::Power_SetSource(uint8_t source) {
   bool all = true;
   const int supplies = ChannelCount / kChannelsPerSupply;
   for (int i = 0; i < supplies; ++i) all &= Power_SetEnabled(i, source == 0 ? 1 : 0);
+  // The module status is this operation's result, not that of the last supply switched.
+  ModuleStatus = all ? 1 : 0;
   return all;
 }
 

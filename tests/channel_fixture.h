@@ -26,8 +26,7 @@ class ChannelTest : public SimTest {
   // Runs f(model) with the firmware locked, as the server may be serving.
   template <class F>
   auto sim(F&& f) {
-    std::lock_guard<std::mutex> lock(fw().mutex());
-    return f(*fw().find<bertsim::ChannelModel>());
+    return with_model<bertsim::ChannelModel>(std::forward<F>(f));
   }
 
   // Register writes of the log in order, optionally only those to the given addresses.

@@ -239,3 +239,17 @@ TEST_F(SimTest, DifferentIndicesRunInParallel) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
 }
+
+// Names that share an operation are one entry point under two names.
+TEST(Exports, SharedNamesAreOneEntryPoint) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"APIErrorInserationMode", "APIErrorInsertion"}, {"APIQDD_IntL", "APIQSFP_IntL"},
+      {"APIQDD_LPMODE", "APIQSFP_LPMODE"},             {"APIQDD_MODPRS", "APIQSFP_MODPRS"},
+      {"APIQDD_MODSEL", "APIQSFP_MODSEL"},             {"APIQDD_RESET", "APIQSFP_RESET"},
+  };
+  for (const auto& [alias, name] : pairs) {
+    void* a = ::dlsym(RTLD_DEFAULT, alias);
+    ASSERT_NE(a, nullptr) << alias;
+    EXPECT_EQ(a, ::dlsym(RTLD_DEFAULT, name)) << alias;
+  }
+}

@@ -17,11 +17,6 @@ class PowerTest : public bktest::SimTest {
     connect();
     clear_log();
   }
-  template <class F>
-  auto with_model(F&& f) {
-    std::lock_guard<std::mutex> lock(fw().mutex());
-    return f(*fw().find<QsfpModel>());
-  }
   // The module status left by the last operation: a lower-memory block read of length 0
   // returns it without any traffic.
   int module_status() { return APIQDD_ReadI2CBlock(0, 0, 0, 0, 0, 0, nullptr); }
@@ -82,7 +77,7 @@ TEST_F(PowerTest, EnableWritesOffOnlyForZeroAndTheSupplyReportsIt) {
     unsigned char on = 9;
     EXPECT_EQ(apiPower_GetEnabled(0, 2, &on), 1);
     EXPECT_EQ(on, enable == 0 ? 0 : 1) << int(enable);
-    EXPECT_EQ(with_model([](QsfpModel& m) { return m.supply_enabled(2); }), enable != 0);
+    EXPECT_EQ(with_model<QsfpModel>([](QsfpModel& m) { return m.supply_enabled(2); }), enable != 0);
   }
   EXPECT_EQ(writes_to(2, 52), (std::vector<uint16_t>{1, 0, 0}));
   EXPECT_EQ(writes_to(2, 52).size() + 3, frames().size());  // plus one read of 62 each
@@ -93,7 +88,7 @@ TEST_F(PowerTest, ReadingsFollowSettingAndEnableState) {
   connect_board(5891);
   bertsim::QsfpDdSettings s;
   s.current_a = 2.5;
-  with_model([&](QsfpModel& m) { m.plug_qsfpdd(1, s); });
+  with_model<QsfpModel>([&](QsfpModel& m) { m.plug_qsfpdd(1, s); });
   ASSERT_TRUE(apiPower_SetVoltage(0, 1, 3.45));
   double volts = 0, tx = 0, rx = 0, amps = 0;
   EXPECT_EQ(apiPower_ReadVoltage(0, 1, &volts, &tx, &rx), 1);
@@ -122,7 +117,7 @@ TEST_F(PowerTest, NoiseFrequencyAndAmplitude) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"wrote 1 to register 58 of target 0",
                                                "wrote 34464 to register 59 of target 0",
                                                "wrote 7 to register 57 of target 0"}));
-  with_model([&](QsfpModel&) {
+  with_model<QsfpModel>([&](QsfpModel&) {
     EXPECT_EQ(QsfpModel::noise_frequency(fw()), 100000u);
     EXPECT_EQ(QsfpModel::noise_amplitude(fw()), 7);
   });
@@ -141,7 +136,7 @@ TEST_F(PowerTest, FilteringCapacitorIsInCircuitOnlyForOne) {
   connect_board(5163);
   for (unsigned char enable : {1, 0, 2}) {
     EXPECT_TRUE(apiPower_EnableNoiseFilteringCapacitor(0, enable));
-    EXPECT_EQ(with_model([&](QsfpModel&) { return QsfpModel::filtering_capacitor_enabled(fw()); }),
+    EXPECT_EQ(with_model<QsfpModel>([&](QsfpModel&) { return QsfpModel::filtering_capacitor_enabled(fw()); }),
               enable == 1);
   }
   EXPECT_EQ(writes_to(0, 60), (std::vector<uint16_t>{0, 1, 1}));

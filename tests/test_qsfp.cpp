@@ -33,27 +33,20 @@ class QsfpTest : public bktest::SimTest {
     clear_log();
   }
 
-  // Runs `f` on the simulator's cage model while the server cannot touch it.
-  template <class F>
-  auto with_model(F&& f) {
-    std::lock_guard<std::mutex> lock(fw().mutex());
-    return f(*fw().find<QsfpModel>());
-  }
-
   void plug_qsfpdd(int port, const bertsim::QsfpDdSettings& s = {}) {
-    with_model([&](QsfpModel& m) { m.plug_qsfpdd(port, s); });
+    with_model<QsfpModel>([&](QsfpModel& m) { m.plug_qsfpdd(port, s); });
   }
   void plug_qsfp28(int port, const bertsim::Qsfp28Settings& s = {}) {
-    with_model([&](QsfpModel& m) { m.plug_qsfp28(port, s); });
+    with_model<QsfpModel>([&](QsfpModel& m) { m.plug_qsfp28(port, s); });
   }
   void poke(int port, uint8_t page, uint8_t bank, uint8_t address, uint8_t value) {
-    with_model([&](QsfpModel& m) { m.module(port)->poke(page, bank, address, value); });
+    with_model<QsfpModel>([&](QsfpModel& m) { m.module(port)->poke(page, bank, address, value); });
   }
   uint8_t peek(int port, uint8_t page, uint8_t bank, uint8_t address) {
-    return with_model([&](QsfpModel& m) { return m.module(port)->peek(page, bank, address); });
+    return with_model<QsfpModel>([&](QsfpModel& m) { return m.module(port)->peek(page, bank, address); });
   }
   std::pair<int, int> page_and_bank(int port) {
-    return with_model([&](QsfpModel& m) {
+    return with_model<QsfpModel>([&](QsfpModel& m) {
       return std::pair<int, int>(m.module(port)->page(), m.module(port)->bank());
     });
   }
@@ -185,7 +178,7 @@ TEST_F(QsfpTest, TemperatureIsTheTwoBytesUnsignedAndUnscaled) {
   EXPECT_EQ(texts(), (std::vector<std::string>{wrote(22, 34, 0), read_of(35, 0), wrote(23, 34, 0),
                                                read_of(35, 0)}));
 
-  with_model([](QsfpModel& m) { m.module(0)->set_temperature(-0.5); });  // 0xFF80
+  with_model<QsfpModel>([](QsfpModel& m) { m.module(0)->set_temperature(-0.5); });  // 0xFF80
   EXPECT_EQ(APIQSFP_Get_temperature(0, 0, &raw), 1);
   EXPECT_EQ(raw, 65408.0);
 }
@@ -249,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QsfpTest, PresentAndInterruptReadOneForAnyNonzeroWord) {
   for (auto* present : {APIQSFP_MODPRS, APIQDD_MODPRS}) {
-    with_model([](QsfpModel& m) { m.fit_cage(1); m.unplug(1); });
+    with_model<QsfpModel>([](QsfpModel& m) { m.fit_cage(1); m.unplug(1); });
     unsigned char out = 7;
     EXPECT_EQ(present(0, 1, &out), 1);
     EXPECT_EQ(out, 0);  // empty cage
@@ -265,10 +258,10 @@ TEST_F(QsfpTest, PresentAndInterruptReadOneForAnyNonzeroWord) {
   }
   for (auto* interrupt : {APIQSFP_IntL, APIQDD_IntL}) {
     unsigned char out = 7;
-    with_model([](QsfpModel& m) { m.module(1)->interrupt = false; });
+    with_model<QsfpModel>([](QsfpModel& m) { m.module(1)->interrupt = false; });
     EXPECT_EQ(interrupt(0, 1, &out), 1);
     EXPECT_EQ(out, 0);
-    with_model([](QsfpModel& m) { m.module(1)->interrupt = true; });
+    with_model<QsfpModel>([](QsfpModel& m) { m.module(1)->interrupt = true; });
     EXPECT_EQ(interrupt(0, 1, &out), 1);
     EXPECT_EQ(out, 1);
   }
@@ -307,7 +300,7 @@ TEST_F(QsfpTest, ModuleAnswersOnlyWhenPresentPoweredOutOfResetSelectedAndBridged
     EXPECT_EQ(identifier(), 0x18) << s.what;
     EXPECT_EQ(page_and_bank(1).first, s.restarts ? 0 : 0x21) << s.what;
   }
-  with_model([](QsfpModel& m) { m.unplug(1); });
+  with_model<QsfpModel>([](QsfpModel& m) { m.unplug(1); });
   EXPECT_EQ(identifier(), 0xFF);
 }
 

@@ -85,33 +85,28 @@ BERTKIT_API bool APIQSFP_SetPower(unsigned char index, int port, uint16_t value)
 BERTKIT_API int APIQSFP_MODPRS(unsigned char index, int port, unsigned char* present) {
   return line_read(index, port, present, &DODodi_VAZ::QSFP_MODPRS);
 }
-BERTKIT_API int APIQDD_MODPRS(unsigned char index, int port, unsigned char* present) {
-  return line_read(index, port, present, &DODodi_VAZ::QSFP_MODPRS);
-}
+BERTKIT_API int APIQDD_MODPRS(unsigned char index, int port, unsigned char* present)
+    __attribute__((alias("APIQSFP_MODPRS")));  // one entry point under both names
 BERTKIT_API int APIQSFP_IntL(unsigned char index, int port, unsigned char* asserted) {
   return line_read(index, port, asserted, &DODodi_VAZ::QSFP_IntL);
 }
-BERTKIT_API int APIQDD_IntL(unsigned char index, int port, unsigned char* asserted) {
-  return line_read(index, port, asserted, &DODodi_VAZ::QSFP_IntL);
-}
+BERTKIT_API int APIQDD_IntL(unsigned char index, int port, unsigned char* asserted)
+    __attribute__((alias("APIQSFP_IntL")));  // one entry point under both names
 BERTKIT_API bool APIQSFP_RESET(unsigned char index, int port, unsigned char flag) {
   return line_set(index, port, flag, &DODodi_VAZ::QSFP_RESET);
 }
-BERTKIT_API bool APIQDD_RESET(unsigned char index, int port, unsigned char flag) {
-  return line_set(index, port, flag, &DODodi_VAZ::QSFP_RESET);
-}
+BERTKIT_API bool APIQDD_RESET(unsigned char index, int port, unsigned char flag)
+    __attribute__((alias("APIQSFP_RESET")));  // one entry point under both names
 BERTKIT_API bool APIQSFP_MODSEL(unsigned char index, int port, unsigned char flag) {
   return line_set(index, port, flag, &DODodi_VAZ::QSFP_MODSEL);
 }
-BERTKIT_API bool APIQDD_MODSEL(unsigned char index, int port, unsigned char flag) {
-  return line_set(index, port, flag, &DODodi_VAZ::QSFP_MODSEL);
-}
+BERTKIT_API bool APIQDD_MODSEL(unsigned char index, int port, unsigned char flag)
+    __attribute__((alias("APIQSFP_MODSEL")));  // one entry point under both names
 BERTKIT_API bool APIQSFP_LPMODE(unsigned char index, int port, unsigned char flag) {
   return line_set(index, port, flag, &DODodi_VAZ::QSFP_LPMODE);
 }
-BERTKIT_API bool APIQDD_LPMODE(unsigned char index, int port, unsigned char flag) {
-  return line_set(index, port, flag, &DODodi_VAZ::QSFP_LPMODE);
-}
+BERTKIT_API bool APIQDD_LPMODE(unsigned char index, int port, unsigned char flag)
+    __attribute__((alias("APIQSFP_LPMODE")));  // one entry point under both names
 
 BERTKIT_API int APIQDD_GetVCC(unsigned char index, int port, double* volts) {
   return monitor(index, port, volts, &DODodi_VAZ::QDD_GetVCC);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ class SimTest : public ::testing::Test {
   void connect(unsigned char index = 0);
 
   bertsim::Firmware& fw() { return server_->firmware(); }
+  // Runs f(model) on the simulator's peripheral model M with the firmware locked, as the
+  // server may be serving at the same time.
+  template <class M, class F>
+  auto with_model(F&& f) {
+    std::lock_guard<std::mutex> lock(fw().mutex());
+    return f(*fw().find<M>());
+  }
   bertsim::Server& server() { return *server_; }
 
   std::vector<bertsim::FrameRecord> frames() const { return server_->log(); }

@@ -137,9 +137,9 @@ void CalibrationRecord::FillCalibrationDefaults() {
   VerticalStepMv = 1.5;
 }
 
-double CalibrationRecord::CalibratedVerticalStep(int board_type, int channel,
+double CalibrationRecord::CalibratedVerticalStep(bool fixed_step, int channel,
                                                  double rate_gbps) const {
-  if (board_type == 5853 || board_type == 5968) {
+  if (fixed_step) {
     if (channel < 0 || channel >= kCalChannels) return 0.0;
     return EyeScale[static_cast<std::size_t>(channel)];
   }

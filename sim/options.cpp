@@ -190,6 +190,8 @@ void add_options(CLI::App* app, SimOptions& o, OptionScope scope) {
   app->add_option("--qsfpdd", o.qsfpdd, "plug a QSFP-DD module into cage PORT (repeatable)");
   app->add_option("--sfp", o.sfp, "plug an SFP+ module into cage PORT (repeatable)");
   app->add_flag("--xfp", o.xfp, "plug an XFP module into the XFP cage");
+  // Signal physics.
+  add_signal_options(app, o.signal);
   // Options of further areas go here.
 }
 
@@ -246,6 +248,8 @@ void check_options(const SimOptions& o) {
           std::to_string(channels) + "-channel board");
   // Modules.
   check_ports(o);
+  // Signal physics.
+  check_signal_options(o.signal, addressable_channels(o.board_type));
   // Checks of further areas go here.
 }
 
@@ -288,6 +292,8 @@ std::shared_ptr<Firmware> make_instrument(const SimOptions& o) {
   for (int port : o.qsfpdd) fill_cmis_lane_monitors(qsfp->plug_qsfpdd(port));
   for (int port : o.sfp) fw->find<SfpModel>()->fit_cage(port);
   if (o.xfp) fw->find<XfpModel>()->fit(*fw);
+  // Signal physics.
+  apply_signal_options(*fw, o.signal);
   // Effects of further areas go here.
   // Board memory last: what was stored wins over the defaults.
   if (!o.memory_file.empty() && std::ifstream(o.memory_file).good() && !fw->load_memory(o.memory_file))

@@ -17,6 +17,7 @@
 
 #include "sim/firmware.h"
 #include "sim/runner.h"
+#include "sim/signal_options.h"
 
 namespace bertsim {
 
@@ -58,6 +59,9 @@ struct SimOptions {
   // Modules: the ports with a plugged module of each kind.
   std::vector<int> qsfp, qsfpdd, sfp;
   bool xfp = false;
+
+  // Signal physics: the links' jitter, noise and amplitude; how scan counts are drawn.
+  SignalOptions signal;
 };
 
 enum class OptionScope {

@@ -15,6 +15,15 @@ def require(*names):
         pytest.skip("library without " + ", ".join(missing))
 
 
+def require_sim_option(option):
+    """Skips a test when this build's simulator lacks a command-line option."""
+    from bertkit.simulator import bertsim_path
+    import subprocess
+    text = subprocess.run([bertsim_path(), "--help"], capture_output=True, text=True).stdout
+    if option not in text:
+        pytest.skip(f"simulator without {option}")
+
+
 @pytest.fixture
 def sim():
     with bertkit.Simulator(board=5163, error_ratio={1: 1e-6}) as s:

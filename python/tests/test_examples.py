@@ -4,7 +4,7 @@ import subprocess
 import sys
 
 import bertkit
-from conftest import require
+from conftest import require, require_sim_option
 
 
 def run(source_dir, tmp_path, name):
@@ -23,6 +23,7 @@ def test_ber_example(source_dir, tmp_path):
 
 
 def test_eye_and_bathtub_example(source_dir, tmp_path):
+    require_sim_option("--rj")
     require("APIGetEye", "APIGetEyeMeasurements", "APIGetBathTub", "APICalculateBathtubDualDirac")
     r = run(source_dir, tmp_path, "eye_and_bathtub.py")
     assert r.returncode == 0, r.stderr

@@ -3,13 +3,14 @@ import numpy as np
 import pytest
 
 import bertkit
-from conftest import require
+from conftest import require, require_sim_option
 
 RJ, DJ = 1.5, 4.0
 
 
 @pytest.fixture(scope="module")
 def jittery():
+    require_sim_option("--rj")
     with bertkit.Simulator(board=5163, rj_ps=RJ, dj_ps=DJ) as sim, \
             bertkit.Instrument(sim.host) as bert:
         bert.set_pattern(3)

@@ -20,11 +20,14 @@ DODodi_VAZ* device_at(int index);  // nullptr outside 0..kDeviceCount-1
 
 // Runs `op` on the entry at `index`, or returns `failure` when there is none or `op`
 // throws. Byte-indexed exports pass the low 8 bits of their index; APIMonitor and
-// APIQuickSettings pass their whole signed 32-bit index.
+// APIQuickSettings pass their whole signed 32-bit index. Each run is one export call of
+// the session: its last-error text starts empty, and after a time-out its remaining
+// exchanges fail at once.
 template <class R, class F>
 R dispatch(int index, R failure, F&& op) {
   DODodi_VAZ* d = device_at(index);
   if (d == nullptr) return failure;
+  d->Hw.begin_call();
   try {
     return op(*d);
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "sim/instrument.h"
 
 #include "sim/channel_model.h"
+#include "sim/clock_model.h"
 #include "sim/link_state.h"
 #include "sim/qsfp_model.h"
 #include "sim/sfp_model.h"
@@ -15,6 +16,7 @@ std::shared_ptr<Firmware> make_instrument(const BoardProfile& profile) {
   for (auto& p : sfp_xfp_network_models(profile)) fw->add_peripheral(p);
   fw->add_peripheral(std::make_shared<QsfpModel>());  // QSFP cages, modules, supplies
   fw->add_peripheral(std::make_shared<ChannelModel>());  // generators and error detectors
+  fw->add_peripheral(std::make_shared<ClockModel>());  // clock chips and the rate each channel runs at
   return fw;
 }
 

@@ -1,4 +1,5 @@
-// Runs a simulator in the foreground until SIGINT or SIGTERM: the standalone server.
+// Error ratios as the command lines give them, and the simulator in the foreground until
+// SIGINT or SIGTERM (see options.h for serve_foreground).
 #pragma once
 
 #include <string>
@@ -16,19 +17,7 @@ struct ErrorRatio {
 // Parses "CH=RATIO" (channel 0..15) or "RATIO" (every channel), RATIO in 0..1.
 bool parse_error_ratio(const std::string& text, ErrorRatio* out);
 
-struct RunOptions {
-  std::string listen = "127.0.0.1";
-  int port = 6653;
-  BoardProfile profile;
-  std::string memory_file;  // loaded at start when it exists, saved on exit
-  bool quiet = false;
-  std::vector<ErrorRatio> error_ratios;  // applied in order
-};
-
 // Applies the error ratios to the channel model of `fw`.
 void apply_error_ratios(Firmware& fw, const std::vector<ErrorRatio>& ratios);
-
-// Returns the process exit code: 0 after a clean stop, 2 when the address cannot be used.
-int run_foreground(const RunOptions& options);
 
 }  // namespace bertsim

@@ -1,10 +1,5 @@
 // The bertkit command line, run as a user runs it: as a process, against a simulator.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -16,99 +11,16 @@
 #include "sim/channel_model.h"
 #include "sim/qsfp_model.h"
 #include "sim/sfp_model.h"
+#include "support/process.h"
 #include "support/sim_fixture.h"
-
-extern char** environ;
 
 using bktest::SimTest;
 using nlohmann::json;
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-// A bertkit process with its stdout and stderr on pipes (so never on a terminal).
-class Process {
- public:
-  explicit Process(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> all{BERTKIT_CLI};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, BERTKIT_CLI, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    fd_[0] = out[0];
-    fd_[1] = err[0];
-  }
-  ~Process() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    for (int fd : fd_)
-      if (fd >= 0) ::close(fd);
-  }
-
-  // Reads output until stdout holds `text` (true) or the process ends or 20 s pass.
-  bool wait_for_output(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (result_.out.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || !pump(200)) return false;
-    }
-    return true;
-  }
-  void signal(int sig) { ::kill(pid_, sig); }
-  // Reads everything until both pipes close, then reaps the process.
-  Result finish() {
-    while (pump(1000)) {
-    }
-    wait();
-    return result_;
-  }
-
- private:
-  // One poll round; false once both pipes are closed.
-  bool pump(int ms) {
-    pollfd p[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
-    if (fd_[0] < 0 && fd_[1] < 0) return false;
-    if (::poll(p, 2, ms) <= 0) return true;
-    for (int i = 0; i < 2; ++i) {
-      if (p[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fd_[i], buf, sizeof buf);
-      if (n <= 0) {
-        ::close(fd_[i]);
-        fd_[i] = -1;
-      } else {
-        (i == 0 ? result_.out : result_.err).append(buf, static_cast<std::size_t>(n));
-      }
-    }
-    return true;
-  }
-  void wait() {
-    int status = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
-      result_.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
-  int fd_[2] = {-1, -1};
-  Result result_;
-};
+using bktest::Process;
+using bktest::Result;
 
 Result bertkit(const std::vector<std::string>& args) { return Process(args).finish(); }
 
@@ -200,7 +112,12 @@ TEST_F(CliTest, FailuresGiveOneSentenceAndTheDocumentedCode) {
       {{"info", "--host", nobody}, 3,
        "bertkit: cannot connect to " + nobody + ":6653: connection refused\n"},
       {at({"info", "--frobnicate"}), 2,
-       "bertkit: The following argument was not expected: --frobnicate (see 'bertkit info --help')\n"},
+       "bertkit: unknown option --frobnicate (see 'bertkit info --help')\n"},
+      {at({"info", "--hots", "127.0.0.1"}), 2,
+       "bertkit: unknown option --hots (see 'bertkit info --help')\n"},
+      {{"frobnicate"}, 2, "bertkit: unknown command 'frobnicate' (see 'bertkit --help')\n"},
+      {at({"reg", "peek"}), 2, "bertkit: unknown command 'peek' (see 'bertkit reg --help')\n"},
+      {{"info", "--host"}, 2, "bertkit: --host wants a value (see 'bertkit info --help')\n"},
       {{"info"}, 2, "bertkit: --host is required (see 'bertkit info --help')\n"},
       {at({"reg", "read", "--target", "16", "--address", "0"}), 2,
        "bertkit: --target wants an integer from 0 to 15, not '16'\n"},
@@ -208,7 +125,7 @@ TEST_F(CliTest, FailuresGiveOneSentenceAndTheDocumentedCode) {
        "bertkit: --address wants an integer from 0 to 2047, not '2048'\n"},
       {at({"reg", "write", "--target", "0", "--address", "1", "--value", "0x10000"}), 2,
        "bertkit: --value wants an integer from 0 to 65535, not '0x10000'\n"},
-      {{}, 2, "bertkit: A subcommand is required (see 'bertkit --help')\n"},
+      {{}, 2, "bertkit: a command is required (see 'bertkit --help')\n"},
   };
   for (const auto& c : cases) {
     const Result r = bertkit(c.args);

@@ -50,7 +50,7 @@ std::vector<double> channel_ratios(const SimulatorOptions& sim) {
   std::vector<double> ratios;
   for (int ch = 0; ch < channels; ++ch)
     ratios.push_back(kDefaultRatios[static_cast<std::size_t>(ch) % std::size(kDefaultRatios)]);
-  for (const auto& r : parse_error_ratios(sim)) {
+  for (const auto& r : bkcli::parse_error_ratios(sim)) {
     if (r.channel >= channels)
       usage_error("channel " + std::to_string(r.channel) + " does not exist on a " +
                   std::to_string(channels) + "-channel board");
@@ -197,7 +197,7 @@ Command add_demo_command(CLI::App& app) {
       "demo", "a short session against a simulator started in this process: identity, "
               "patterns, instant and real-time BER, summary");
   add_common_options(cmd, o->common, false);
-  add_simulator_options(cmd, o->sim, false);
+  bertsim::add_options(cmd, o->sim, bertsim::OptionScope::InProcess);
   cmd->add_option("--pattern", o->pattern, "pattern code set on every channel")->capture_default_str();
   cmd->add_option("--seconds", o->seconds, "length of the real-time run")
       ->capture_default_str()

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "sim/options.h"
 
 int main(int argc, char** argv) {
   using namespace bkcli;
@@ -28,12 +29,14 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
     std::string where = "bertkit";
     for (const auto* sub = &app; !sub->get_subcommands().empty();) {
       sub = sub->get_subcommands().front();
       where += " " + sub->get_name();
     }
-    std::fprintf(stderr, "bertkit: %s (see '%s --help')\n", e.what(), where.c_str());
+    std::fprintf(stderr, "bertkit: %s (see '%s --help')\n",
+                 bertsim::parse_error_text(app, e, args).c_str(), where.c_str());
     return kExitUsage;
   }
 

@@ -62,6 +62,8 @@ struct SimOptions {
 
   // Signal physics: the links' jitter, noise and amplitude; how scan counts are drawn.
   SignalOptions signal;
+  // Clocking: a directory to write the simulator's clock-profile images into at start.
+  std::string write_profiles;
 };
 
 enum class OptionScope {

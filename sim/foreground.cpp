@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/clock_model.h"
 #include "sim/options.h"
 #include "sim/server.h"
 
@@ -70,6 +71,8 @@ int serve_foreground(const SimOptions& o, const std::string& program) {
 
   Server server(firmware);
   server.on_event = [&](const std::string& line) { event("connection", line); };
+  if (auto* clock = firmware->find<ClockModel>())
+    clock->on_event = [&](const std::string& line) { event("clock", line); };
   std::string error;
   const std::string where = o.listen + ":" + std::to_string(o.port);
   if (!server.start(o.listen, o.port, &error))
@@ -80,9 +83,14 @@ int serve_foreground(const SimOptions& o, const std::string& program) {
                        board_description(o.board_type) + ", " + modules_text(o) + ") on " + where +
                        "; Ctrl-C stops");
 
+  if (!o.write_profiles.empty())
+    event("profiles", "clock profiles for the usual line rates are in " + o.write_profiles +
+                          " (simulator images, not clock-chip data)");
+
   int signal_number = -1;
   while (signal_number < 0) signal_number = sigtimedwait(&stop_signals, nullptr, nullptr);
   server.stop();
+  if (auto* clock = firmware->find<ClockModel>()) clock->on_event = nullptr;
   int code = kSimExitOk;
   if (!o.memory_file.empty()) {
     std::lock_guard<std::mutex> lock(firmware->mutex());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "sim/clock_model.h"
 #include "sim/instrument.h"
 #include "sim/qsfp_model.h"
 #include "sim/sfp_model.h"
@@ -190,6 +191,13 @@ void add_options(CLI::App* app, SimOptions& o, OptionScope scope) {
   app->add_option("--qsfpdd", o.qsfpdd, "plug a QSFP-DD module into cage PORT (repeatable)");
   app->add_option("--sfp", o.sfp, "plug an SFP+ module into cage PORT (repeatable)");
   app->add_flag("--xfp", o.xfp, "plug an XFP module into the XFP cage");
+  // Clocking.
+  if (scope == OptionScope::Server)
+    app->add_option("--write-profiles", o.write_profiles,
+                    "write clock-profile files for the usual line rates into DIR at start (created "
+                    "when missing), so every line-rate function has a profile to load; these are "
+                    "simulator images, not clock-chip data")
+        ->type_name("DIR");
   // Options of further areas go here.
 }
 
@@ -288,6 +296,11 @@ std::shared_ptr<Firmware> make_instrument(const SimOptions& o) {
   for (int port : o.qsfpdd) fill_cmis_lane_monitors(qsfp->plug_qsfpdd(port));
   for (int port : o.sfp) fw->find<SfpModel>()->fit_cage(port);
   if (o.xfp) fw->find<XfpModel>()->fit(*fw);
+  // Clocking.
+  if (!o.write_profiles.empty()) {
+    std::string error;
+    if (write_profiles(o.write_profiles, &error).empty()) bad("--write-profiles: " + error);
+  }
   // Effects of further areas go here.
   // Board memory last: what was stored wins over the defaults.
   if (!o.memory_file.empty() && std::ifstream(o.memory_file).good() && !fw->load_memory(o.memory_file))

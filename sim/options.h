@@ -58,6 +58,9 @@ struct SimOptions {
   // Modules: the ports with a plugged module of each kind.
   std::vector<int> qsfp, qsfpdd, sfp;
   bool xfp = false;
+
+  // Clocking: a directory to write the simulator's clock-profile images into at start.
+  std::string write_profiles;
 };
 
 enum class OptionScope {

@@ -62,6 +62,8 @@ TEST(SimOptions, BothProgramsRefuseTheSameBadOptionsBeforeStarting) {
       {{"--board", "x"}, "--board wants an integer, not 'x'", true},
       {{"--hots", "1"}, "unknown option --hots", true},
       {{"--memory"}, "--memory wants a value", true},
+      {{"--write-profiles", "/proc/no-such-place/clk"},
+       "--write-profiles: cannot create the directory /proc/no-such-place/clk", false},
   };
   for (const auto& sim : kSimulators) {
     for (const auto& c : cases) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "clocking/clock_profile.h"
+#include "clocking/clock_source.h"
 
 using bertkit::FormatProfile;
 using bertkit::ParseFixedProfile;
@@ -151,6 +153,44 @@ TEST(ClockProfileWriter, WritesWhatTheReadersReadBack) {
   for (std::size_t i = 0; i < addresses.size(); ++i)
     EXPECT_EQ(p.entries[i], (ProfileEntry{addresses[i], values[i]}));
   EXPECT_EQ(ParseVariableProfile(text).entries, p.entries);
+}
+
+}  // namespace
+
+namespace {
+
+using bertkit::ClockSource_Z77_61M;
+
+TEST(ClockSource, ListsTheReferencesOfARateInDivisorOrder) {
+  ClockSource_Z77_61M source;
+  auto first = source.SelectReference(25.0, 0);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(source.Choices.size(), 2u);
+  const auto& a = source.Choices[0];
+  const auto& b = source.Choices[1];
+  EXPECT_EQ(std::make_tuple(a.divisor, a.multiplier, a.reference, a.vco), std::make_tuple(40, 4, 625.0, 2500.0));
+  EXPECT_EQ(std::make_tuple(b.divisor, b.multiplier, b.reference, b.vco), std::make_tuple(80, 8, 312.5, 2500.0));
+  EXPECT_EQ(first->divisor, 40);
+  EXPECT_EQ(source.SelectReference(25.0, 1)->divisor, 80);
+}
+
+TEST(ClockSource, AnIndexOutsideTheCandidatesGivesNoChoice) {
+  ClockSource_Z77_61M source;
+  for (int index : {2, 3, -1, 1000}) EXPECT_FALSE(source.SelectReference(25.0, index)) << index;
+  // A rate without any reference in range has no candidates at all.
+  EXPECT_FALSE(source.SelectReference(0.5, 0));
+  EXPECT_TRUE(source.Choices.empty());
+  // Every choice of a usual rate sits in its band, below the ceiling.
+  for (double rate : {10.3125, 25.78125, 28.05}) {
+    source.SelectReference(rate, 0);
+    ASSERT_FALSE(source.Choices.empty()) << rate;
+    for (const auto& c : source.Choices) {
+      const bool in8 = c.multiplier == 8 && c.reference >= 303.75 && c.reference <= 322.5;
+      const bool in4 = c.multiplier == 4 && c.reference >= 607.5 && c.reference <= 645.0;
+      EXPECT_TRUE(in8 || in4) << rate << " / " << c.divisor;
+      EXPECT_DOUBLE_EQ(c.vco, c.reference * c.multiplier);
+    }
+  }
 }
 
 }  // namespace

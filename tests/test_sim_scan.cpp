@@ -17,7 +17,7 @@
 #include "sim/options.h"
 #include "sim/scan_model.h"
 #include "sim/signal_model.h"
-#include "channel_fixture.h"
+#include "support/channel_fixture.h"
 
 namespace {
 

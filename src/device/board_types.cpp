@@ -75,7 +75,7 @@ constexpr std::array kBaseRows = {
                  .contour_columns = 36},
     BoardTypeRow{.code = 5853, .map_entries = 4, .revision_check = RC::kCleanJit61Mrv2,
                  .polarity_as_given = true, .calibrated_step = true,
-                 .halved_vertical_step = true},
+                 .halved_vertical_step = true, .fixed_eye_scale = true},
     BoardTypeRow{.code = 5891, .channels = 16, .map_entries = 16, .shared_line_rate = true,
                  .planner_register64 = 0, .planner_a_from_input = true,
                  .polarity_as_given = true, .high_calibration_base = true},
@@ -83,7 +83,8 @@ constexpr std::array kBaseRows = {
                  .polarity_as_given = true, .output_driver = true, .per_channel_gate = true,
                  .fec_groups = 2},
     BoardTypeRow{.code = 5968, .map_entries = 4, .revision_check = RC::k8W,
-                 .ch1_mirror = true, .calibrated_step = true, .single_sfp_cage = true},
+                 .ch1_mirror = true, .calibrated_step = true, .fixed_eye_scale = true,
+                 .single_sfp_cage = true},
     // Any other code: four channels, no map entries, nothing special.
     BoardTypeRow{},
 };
@@ -117,7 +118,6 @@ constexpr BoardTypeRow with_signal_traits(BoardTypeRow r) {
   if (r.code == 5306 || r.code == 5519 || r.code == 5661) r.high_calibration_base_from_ch4 = true;
   if (r.code == 5126) r.driver_calibration_base = 4136;
   if (r.code == 5208 || r.code == 5925) r.driver_cubic_layout = true;
-  if (r.code == 5853 || r.code == 5968) r.fixed_vertical_step = true;
   if (r.code == 5519) r.keeps_calibration_on_defaults = true;
   return r;
 }

@@ -100,7 +100,6 @@ struct BoardTypeRow {
   bool high_calibration_base_from_ch4 = false;
   int driver_calibration_base = 20520;  // output-driver boards: first channel's block
   bool driver_cubic_layout = false;     // cubic driver rows when RevisionRegister reads 3
-  bool fixed_vertical_step = false;     // calibrated step per channel (else of the rate)
   bool keeps_calibration_on_defaults = false;  // the default calibration changes nothing
   // ---- restore ----
   int restore_channels = 1;        // channels APIRestoreAllConfig re-applies
@@ -115,6 +114,8 @@ struct BoardTypeRow {
   // ---- measurements ----
   bool calibrated_step = false;     // calibrated-step family (64 columns, 65 codes per UI)
   bool halved_vertical_step = false;  // the calibrated step is halved
+  bool fixed_eye_scale = false;  // calibrated step: the channel's EyeScale (else the eye
+                                 // polynomial of the rate)
   int contour_columns = 76;         // columns of the eye-contour grid
   bool log_snr = false;             // PAM4 SNR in dB from the log of the register (else v / 10)
   // ---- modules ----

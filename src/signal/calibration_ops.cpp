@@ -31,7 +31,7 @@ int DODodi_VAZ::SetAvagoRxConnectionStatus(int channel, int value) {
 
 double DODodi_VAZ::CalibrationVerticalStep(int channel) const {
   if (!in_targets(channel)) return 0.0;
-  return Calibration.CalibratedVerticalStep(board().fixed_vertical_step, channel,
+  return Calibration.CalibratedVerticalStep(board().fixed_eye_scale, channel,
                                             ChannelLineRate[static_cast<std::size_t>(channel)]);
 }
 

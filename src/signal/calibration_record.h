@@ -81,7 +81,7 @@ struct CalibrationRecord {
 
   // mV per vertical offset code of a calibrated-step board's channel at a line rate:
   // boards with a fixed step per channel (`fixed_step`, the board row's
-  // fixed_vertical_step) keep it in EyeScale (1.0 by default); the others evaluate the eye
+  // fixed_eye_scale) keep it in EyeScale (1.0 by default); the others evaluate the eye
   // polynomial at the rate. DODodi_VAZ::CalibrationVerticalStep(channel) gives this for
   // the channel at its ChannelLineRate; the eye operations' CalibratedVerticalStep takes
   // its value from there.

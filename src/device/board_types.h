@@ -98,6 +98,10 @@ struct BoardTypeRow {
   bool halved_vertical_step = false;  // the calibrated step is halved
   int contour_columns = 76;         // columns of the eye-contour grid
   bool log_snr = false;             // PAM4 SNR in dB from the log of the register (else v / 10)
+  int outer_eye_level_register = 0x22A;  // register of the PAM4 outer eye level
+  // The calibrated step is a fixed value per channel that the eye scan re-measures from
+  // the valid rows (else the eye polynomial of the line rate).
+  bool fixed_eye_step = false;
   // ---- modules ----
   bool single_sfp_cage = false;  // one SFP cage behind registers 31-42 of target 0
 };

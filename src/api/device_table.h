@@ -93,7 +93,9 @@ struct Result<R (DODodi_VAZ::*)(P...) const> { using type = R; };
 
 // Runs operation Op of the entry at `index` with `args`, and returns its result; returns
 // `failure` instead when the index is outside the table, a required pointer is NULL, or the
-// operation throws. Nothing reaches the instrument in those cases.
+// operation throws. Nothing reaches the instrument in those cases. Each run is one export
+// call of the session: its last-error text starts empty, and after a time-out in it the
+// call's remaining exchanges fail at once.
 //
 //   return forward<&DODodi_VAZ::ReadSerialNumber>(index, need(serial), need(valid));
 //   return forward_or<&DODodi_VAZ::Op>(-1.0, index, channel, need(data, count > 0));
@@ -106,6 +108,7 @@ template <auto Op, class R, class... A>
 R forward_or(R failure, int index, A&&... args) {
   DODodi_VAZ* d = device_at(index);
   if (d == nullptr) return failure;
+  d->Hw.begin_call();
   if (!(fwd::present(args) && ...)) return failure;
   try {
     return static_cast<R>((d->*Op)(fwd::pass(std::forward<A>(args))...));

@@ -71,7 +71,7 @@ int DODodi_VAZ::GetEye(int channel, double* x, double* y, double* z) {
     if (ReceiverConnection(t) == 0) amplitude *= 2.0;
     const double scale = scan::eye_scale(amplitude, AttenuatorFactorOf(t), rows, EyeScaleOf(t));
     SetEyeScale(t, scale);
-    if (board().fixed_eye_step) scan::rescale_rows(z, scale, y);
+    if (board().fixed_eye_scale) scan::rescale_rows(z, scale, y);
   }
 
   // Common end: the eye file, validity, and the sampling point moved to the eye's centre.

@@ -67,8 +67,11 @@ struct ProbeOf<F, R (*)(I, P...)> {
       F(static_cast<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...);
       return 0.0;
     } else {
-      return static_cast<double>(
-          F(static_cast<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...));
+      const R r = F(static_cast<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...);
+      if constexpr (std::is_pointer_v<R>)
+        return r != nullptr ? 1.0 : 0.0;  // a text result: never NULL, also on failure
+      else
+        return static_cast<double>(r);
     }
   }
   static double call(int index, int null_at) {

@@ -89,6 +89,10 @@ template <class R, class... P>
 struct Result<R (DODodi_VAZ::*)(P...)> { using type = R; };
 template <class R, class... P>
 struct Result<R (DODodi_VAZ::*)(P...) const> { using type = R; };
+template <class R, class... P>
+struct Result<R (DODodi_VAZ::*)(P...) noexcept> { using type = R; };
+template <class R, class... P>
+struct Result<R (DODodi_VAZ::*)(P...) const noexcept> { using type = R; };
 }  // namespace fwd
 
 // Runs operation Op of the entry at `index` with `args`, and returns its result; returns

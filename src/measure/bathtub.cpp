@@ -171,8 +171,11 @@ int DODodi_VAZ::GetVBathTub(int channel, uint8_t column, double mv[], double ber
   if (t < 0) return 0;
   SetBERCounter(Ber.BerGateCount);
   if (PRBSVerfication(channel) == 0) return 0;
-  double scale_source = 0.0;
-  Monitor(channel, 9, &scale_source);
+  // The eye scale of the channel from the rows of its last eye acquisition (every board).
+  double amplitude = 0.0;
+  Monitor(channel, 9, &amplitude);
+  const scan::RowBounds rows{Eye.EyeFirstRow[at(t)], Eye.EyeLastRow[at(t)]};
+  SetEyeScale(t, scan::eye_scale(amplitude, AttenuatorFactorOf(t), rows, EyeScaleOf(t)));
   if (!Hw.ReadVerticalScanBlock(static_cast<uint8_t>(t), column, Bathtub.Reply.data())) return 0;
   constexpr int kPoints = 256;
   const bool calibrated = board().calibrated_step;

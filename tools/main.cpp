@@ -1,11 +1,28 @@
 // bertkit: the command line on top of the public C interface of the library.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <vector>
 
+#include "bertkit/bertkit_ext.h"
 #include "commands.h"
 #include "errors.h"
+#include "interrupt.h"
 #include "sim/options.h"
+
+namespace {
+
+// A command's exit code once its output is out: a command whose output could not be
+// written (a full disk, a closed pipe) has not done its job.
+int output_written(int code) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
+  const int error = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "bertkit: cannot write the output: %s\n", std::strerror(error));
+  return code != 0 ? code : bkcli::kExitFailed;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace bkcli;
@@ -13,7 +30,7 @@ int main(int argc, char** argv) {
   app.name("bertkit");
   app.require_subcommand(1);
   app.footer(kExitCodeHelp);
-  app.set_version_flag("--version", "bertkit 0.1.0");
+  app.set_version_flag("--version", std::string("bertkit ") + bertkit_version());
 
   const std::vector<Command> commands = {
       add_demo_command(app), add_info_command(app),   add_ber_command(app),
@@ -40,9 +57,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  install_stop_signals();
   try {
     for (const auto& c : commands)
-      if (c.app->parsed()) return c.run();
+      if (c.app->parsed()) return output_written(c.run());
     return kExitUsage;
   } catch (const Failure& f) {
     std::fflush(stdout);

@@ -9,16 +9,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <future>
-#include <thread>
 
 #include "bertkit/bertkit.h"
+#include "bertkit/bertkit_ext.h"
 #include "boards.h"
 #include "errors.h"
+#include "host_address.h"
 
 namespace bkcli {
 namespace {
@@ -55,7 +55,22 @@ std::string probe_reason(const std::string& address) {
   return lower_first(std::strerror(error));
 }
 
+// Why the library's connect failed: its own reason ("connect 127.0.0.5:6653: connection
+// refused" without the words the sentence already has), else what the network says.
+std::string connect_reason(const std::string& address) {
+  std::string why = bertkit_last_error(Session::kIndex);
+  const std::string prefix = "connect " + address + ":" + std::to_string(kInstrumentPort) + ": ";
+  if (why.rfind(prefix, 0) == 0) return why.substr(prefix.size());
+  return why.empty() ? probe_reason(address) : why;
+}
+
 }  // namespace
+
+std::vector<double> session_line_rates(const Session& s) {
+  std::vector<double> rates;
+  for (int ch = 0; ch < s.channels(); ++ch) rates.push_back(bertkit_line_rate(s.index(), ch));
+  return rates;
+}
 
 long long parse_integer(const std::string& text, const std::string& option, long long low,
                         long long high) {
@@ -74,9 +89,11 @@ long long parse_integer(const std::string& text, const std::string& option, long
   return v;
 }
 
-std::string resolve_ipv4(const std::string& host) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, host.c_str(), &a) == 1) return host;
+std::string resolve_ipv4(const std::string& host, const std::string& source) {
+  const HostText text = classify_host(host);
+  if (text.kind == HostText::Invalid)
+    usage_error(source + " wants a dotted IPv4 address or a host name: " + text.reason);
+  if (text.kind == HostText::Address) return host;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -85,34 +102,44 @@ std::string resolve_ipv4(const std::string& host) {
   if (rc != 0 || found == nullptr)
     throw Failure(kExitConnect, "cannot find the IPv4 address of '" + host + "': " +
                                     lower_first(::gai_strerror(rc)));
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
-              sizeof text);
+  char address[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address,
+              sizeof address);
   ::freeaddrinfo(found);
-  return text;
+  return address;
 }
 
-Session::Session(const std::string& host, double timeout_s, Progress& progress)
-    : address_(resolve_ipv4(host)) {
-  progress.show("connecting to " + endpoint() + " ...");
-  // The library's connect waits for the operating system's time-out on an address
-  // where nothing answers; the command gives up sooner. When it does, the call is
-  // still blocked in the library, so the process leaves at once without unwinding.
-  std::packaged_task<int()> task([a = address_] { return APIConnect(kIndex, a.c_str()); });
-  auto result = task.get_future();
-  std::thread connecting(std::move(task));
-  const auto limit = std::chrono::duration<double>(timeout_s);
-  if (result.wait_for(limit) != std::future_status::ready) {
-    progress.clear();
-    std::fprintf(stderr, "bertkit: cannot connect to %s: no answer within %g s\n",
-                 endpoint().c_str(), timeout_s);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(kExitConnect);
+std::string instrument_host(const std::string& host, std::string* source) {
+  if (!host.empty()) {
+    *source = "--host";
+    return host;
   }
-  connecting.join();
-  if (result.get() != 1)
-    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": " + probe_reason(address_));
+  const char* env = std::getenv("BERTKIT_HOST");
+  if (env == nullptr || *env == '\0')
+    usage_error("--host is required when BERTKIT_HOST is not set");
+  *source = "BERTKIT_HOST";
+  return env;
+}
+
+Session::Session(const std::string& host, double timeout_s, Progress& progress) {
+  std::string source;
+  const std::string given = instrument_host(host, &source);
+  address_ = resolve_ipv4(given, source);
+  progress.show("connecting to " + endpoint() + " ...");
+  // Every exchange of this session, the connect's included, ends after the time-out, and
+  // after one time-out the rest of that call fails at once: connecting ends in about
+  // `timeout_s` whatever the instrument does.
+  bertkit_set_timeout(kIndex, static_cast<int>(std::lround(timeout_s * 1000.0)));
+  const bool opened = APIConnect(kIndex, address_.c_str()) == 1;
+  if (!opened)
+    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": " + connect_reason(address_));
+  const std::string during_connect = bertkit_last_error(kIndex);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", timeout_s);
+  if (during_connect.find("timed out") != std::string::npos) {
+    APIDisconnect(kIndex);
+    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": no answer within " + seconds + " s");
+  }
   board_type_ = APIReadBoardID(kIndex);
   if (board_type_ == 0) {
     APIDisconnect(kIndex);
@@ -124,6 +151,27 @@ Session::Session(const std::string& host, double timeout_s, Progress& progress)
 }
 
 Session::~Session() { APIDisconnect(kIndex); }
+
+void Session::channel_failed(int channel, const std::string& why) const {
+  failed_.emplace(channel, why);  // the first reason of a channel is kept
+}
+
+int Session::verdict() const {
+  if (failed_.empty()) return kExitOk;
+  // "no result for channels 1, 3 (not locked to its pattern)"
+  std::map<std::string, std::vector<int>> by_reason;
+  for (const auto& [channel, why] : failed_) by_reason[why].push_back(channel);
+  std::string sentence;
+  for (const auto& [why, list] : by_reason) {
+    std::string numbers;
+    for (int ch : list) numbers += (numbers.empty() ? "" : ", ") + std::to_string(ch);
+    sentence += std::string(sentence.empty() ? "" : "; ") + "no result for channel" +
+                (list.size() > 1 ? "s " : " ") + numbers + " (" + why + ")";
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "bertkit: %s\n", sentence.c_str());
+  return kExitChannel;
+}
 
 void Session::check_channel(int channel) const {
   if (channel < 0 || channel >= channels_)

@@ -177,10 +177,12 @@ BERTKIT_API bool APIQuickSettings(int index, int value1, int value2, int value3,
 
 /* ---- BER counting ---- */
 
-/* Arrays marked "per channel" hold one element per channel of the board. Where a function
-   takes a channel, channels and their targets are 0..15 and any other fails with no
-   traffic, except apiRealTimeBEREnableByChannel and apiBERClearErrorCounters, which pass
-   any channel on as a counter selector as they describe. */
+/* Arrays marked "per channel" hold one element per channel of the board: the call writes
+   bertkit_channel_count(index) elements (bertkit_ext.h; 24 on board type 5661), so size
+   them from it. Where a function takes a channel, channels and their targets are 0..15
+   and any other fails with no traffic, except apiRealTimeBEREnableByChannel and
+   apiBERClearErrorCounters, which pass any channel on as a counter selector as they
+   describe. */
 
 /* Programs the BER gate (registers 0x301, 0x300 of targets 0 and 4). Last write's result. */
 BERTKIT_API int APISetBERCounter(unsigned char index, uint32_t gate);
@@ -194,12 +196,14 @@ BERTKIT_API int apiRealTimeBEREnableByQSFP(unsigned char index, int module, int 
 /* Clears the free-running counters of one channel: the selector channel + 4 up to 16,
    17..19 as is, above 19 20 (16 bits) goes to the clear register; no channel is refused. */
 BERTKIT_API int apiBERClearErrorCounters(unsigned char index, int channel);
-/* Free-running counters per channel: counts = errors (64 bits on board type 5519, else
-   48), times = elapsed milliseconds. 1 when every time read succeeded. */
+/* Free-running counters per channel (writes bertkit_channel_count elements to each array):
+   counts = errors (64 bits on board type 5519, else 48), times = elapsed milliseconds.
+   1 when every time read succeeded. */
 BERTKIT_API int APIReadRealTimeBER(unsigned char index, uint64_t* counts, int* times);
-/* Free-running counters per channel with the BER worked out: errors, whole seconds, and,
-   when at least one second has elapsed, bits, error-free bits and BER (otherwise those
-   three are left as they were). */
+/* Free-running counters per channel with the BER worked out (writes
+   bertkit_channel_count elements to each array): errors, whole seconds, and, when at
+   least one second has elapsed, bits, error-free bits and BER (otherwise those three are
+   left as they were). */
 BERTKIT_API int apiReadRealTimeBERDetailed(unsigned char index, uint64_t* errors,
                                            uint32_t* seconds, uint64_t* bits,
                                            uint64_t* goodBits, double* ber);
@@ -207,10 +211,11 @@ BERTKIT_API int apiReadRealTimeBERDetailed(unsigned char index, uint64_t* errors
    per group). 1 when every read succeeded. */
 BERTKIT_API int APIReadRealTimeBER_FEC(unsigned char index, uint64_t* countsA,
                                        uint64_t* countsB, int* times);
-/* Gated BER per channel over the last gate set: at most 1.0, not a number when nothing
-   was compared. Result of the last read. */
+/* Gated BER per channel over the last gate set (writes bertkit_channel_count elements):
+   at most 1.0, not a number when nothing was compared. Result of the last read. */
 BERTKIT_API int APIDoInstantBER(unsigned char index, double* ber);
-/* The same, with counts per channel: words compared (per-channel boards) or errors. */
+/* The same, with counts per channel (bertkit_channel_count elements in each array):
+   words compared (per-channel boards) or errors. */
 BERTKIT_API int apiDoInstantBERDetailed(unsigned char index, double* ber, int* counts);
 /* Pattern lock of a channel: the value of register 0x21C (nonzero = locked), 0 when the
    read failed. */
@@ -238,12 +243,57 @@ BERTKIT_API double APIGetPhaseShiftValue(unsigned char index, int channel);
    probe's exchanges succeeded, else 0; 0 with the outputs untouched on board types 5816,
    5853 and 5968 while no calibrated vertical step is known. */
 BERTKIT_API int APIFastDiamond(unsigned char index, int channel, double* width, double* height);
+/* Eye scan of one channel into X (ps), Y (mV), Z (error ratio): 256 x 128 points on most
+   boards, 256 x 64 on 5816/5853/5968; then moves the sampling point to the eye's vertical
+   centre. 1; 0 when no eye is open (Z = 1 everywhere) or the scan could not be made. */
+BERTKIT_API int APIGetEye(unsigned char index, int channel, double* X, double* Y, double* Z);
+/* One column of a parallel eye scan of channels 0..3 (enable[j] = 1 scans channel j) into
+   4 blocks of 256 x 128 (or 256 x 64) points; call for every column in turn. 1; 0 for a
+   column outside the grid or when an exchange failed. */
+BERTKIT_API int APIGetEyeparallel(unsigned char index, int* enable, int column, double* X,
+                                  double* Y, double* Z);
+/* mV per row of the channel's last eye scan on 5816/5853/5968 into *scale (1); other
+   boards leave *scale untouched (0). */
+BERTKIT_API int APIGetEyeScale(unsigned char index, int channel, double* scale);
+/* Eye opening of the channel's last scan where Z is below threshold: left/right edge (ps
+   from the centre), bottom/top (mV). 1; 0 (all -1) before any scan or for no opening. */
+BERTKIT_API int APIGetEyeMeasurements(unsigned char index, int channel, double threshold,
+                                      double* left, double* right, double* bottom, double* top);
+/* PAM4 inner eye level of a channel (register 0x202), also stored as status item 31.
+   Status of the register write. */
+BERTKIT_API int APIInnerEyeLevel(unsigned char index, int channel, int level);
+/* PAM4 outer eye level (register 0x22A, 0x22B on 5519), stored as status item 50. */
+BERTKIT_API int APIOutterEyeLevel(unsigned char index, int channel, int level);
+/* Deep system loopback on (bit 0 of register 0x201 of target 1). Status of the write. */
+BERTKIT_API int APIEnable_Deep_System_Loopback_GB2(unsigned char index);
+/* Deep system loopback off. */
+BERTKIT_API int APIDisable_Deep_System_Loopback_GB2(unsigned char index);
+/* Vertical offset code (low 8 bits) of the channel's bathtub scans. 1 when written. */
+BERTKIT_API int APIBathTubVerticalOffset(unsigned char index, int channel, int code);
+/* The same in mV, converted with the channel's vertical step. */
+BERTKIT_API int APIBathTubVerticalOffset_mv(unsigned char index, int channel, double millivolts);
 
 /* ---- bathtubs and jitter ---- */
 
 /* ---- eye mask ---- */
 
+/* Points of the channel's last eye that violate the mask (P1-P13 in ps and mV: left vertex
+   x, inner left x, inner right x, right vertex x, left break x, right break x, middle y,
+   bottom y, top y, lower limit y, upper limit y, lower break y, upper break y). */
+BERTKIT_API int64_t APICalculateMaskMeasurements(unsigned char index, int channel, double P1,
+                                                 double P2, double P3, double P4, double P5,
+                                                 double P6, double P7, double P8, double P9,
+                                                 double P10, double P11, double P12,
+                                                 double P13);
+
 /* ---- PAM4 ---- */
+
+/* PAM4 level histogram of a channel: 160 bins, levels[k] = k / 16 - 5. 1; 0 when the read
+   failed or the enabled histogram file could not be created. */
+BERTKIT_API int APIGetPam4Histogram(unsigned char index, int channel, double* levels,
+                                    double* counts);
+/* PAM4 signal-to-noise ratio of a channel in dB. Status of the register read. */
+BERTKIT_API int APIGetPam4SignalToNoiseRatio(unsigned char index, int channel, double* snr);
 
 /* ---- QSFP and QSFP-DD modules ---- */
 

@@ -49,7 +49,8 @@ constexpr std::array kRows = {
                  .revision_check = RC::kSundrae, .eight_channel_upper_bank = true,
                  .unit8_target_offset = 2, .polarity_as_given = true, .wide_emphasis = true,
                  .cubic_output = true, .per_channel_gate = true, .per_target_realtime = true,
-                 .wide_error_counter = true, .log_snr = true},
+                 .wide_error_counter = true, .log_snr = true,
+                 .outer_eye_level_register = 0x22B},
     BoardTypeRow{.code = 5546, .channels = 3, .map_entries = 3, .shared_line_rate = true,
                  .planner_register64 = 0, .polarity_as_given = true,
                  .high_calibration_base = true},
@@ -75,7 +76,7 @@ constexpr std::array kRows = {
                  .contour_columns = 36},
     BoardTypeRow{.code = 5853, .map_entries = 4, .revision_check = RC::kCleanJit61Mrv2,
                  .polarity_as_given = true, .calibrated_step = true,
-                 .halved_vertical_step = true},
+                 .halved_vertical_step = true, .fixed_eye_scale = true},
     BoardTypeRow{.code = 5891, .channels = 16, .map_entries = 16, .shared_line_rate = true,
                  .planner_register64 = 0, .planner_a_from_input = true,
                  .polarity_as_given = true, .high_calibration_base = true},
@@ -83,7 +84,8 @@ constexpr std::array kRows = {
                  .polarity_as_given = true, .output_driver = true, .per_channel_gate = true,
                  .fec_groups = 2},
     BoardTypeRow{.code = 5968, .map_entries = 4, .revision_check = RC::k8W,
-                 .ch1_mirror = true, .calibrated_step = true, .single_sfp_cage = true},
+                 .ch1_mirror = true, .calibrated_step = true, .fixed_eye_scale = true,
+                 .single_sfp_cage = true},
     // Any other code: four channels, no map entries, nothing special.
     BoardTypeRow{},
 };

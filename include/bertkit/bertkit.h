@@ -168,8 +168,9 @@ BERTKIT_API bool APIQuickSettings(int index, int value1, int value2, int value3,
 
 /* ---- BER counting ---- */
 
-/* Arrays marked "per channel" hold one element per channel of the board; channels and
-   their targets are 0..15, any other fails with no traffic. */
+/* Arrays marked "per channel" hold one element per channel of the board: the call writes
+   bertkit_channel_count(index) elements (bertkit_ext.h; 24 on board type 5661), so size
+   them from it. Channels and their targets are 0..15, any other fails with no traffic. */
 
 /* Programs the BER gate (registers 0x301, 0x300 of targets 0 and 4). Last write's result. */
 BERTKIT_API int APISetBERCounter(unsigned char index, uint32_t gate);
@@ -182,12 +183,14 @@ BERTKIT_API int apiRealTimeBEREnableByChannel(unsigned char index, int channel, 
 BERTKIT_API int apiRealTimeBEREnableByQSFP(unsigned char index, int module, int mode);
 /* Clears the free-running counters of one channel. */
 BERTKIT_API int apiBERClearErrorCounters(unsigned char index, int channel);
-/* Free-running counters per channel: counts = errors (64 bits on board type 5519, else
-   48), times = elapsed milliseconds. 1 when every time read succeeded. */
+/* Free-running counters per channel (writes bertkit_channel_count elements to each array):
+   counts = errors (64 bits on board type 5519, else 48), times = elapsed milliseconds.
+   1 when every time read succeeded. */
 BERTKIT_API int APIReadRealTimeBER(unsigned char index, uint64_t* counts, int* times);
-/* Free-running counters per channel with the BER worked out: errors, whole seconds, and,
-   when at least one second has elapsed, bits, error-free bits and BER (otherwise those
-   three are left as they were). */
+/* Free-running counters per channel with the BER worked out (writes
+   bertkit_channel_count elements to each array): errors, whole seconds, and, when at
+   least one second has elapsed, bits, error-free bits and BER (otherwise those three are
+   left as they were). */
 BERTKIT_API int apiReadRealTimeBERDetailed(unsigned char index, uint64_t* errors,
                                            uint32_t* seconds, uint64_t* bits,
                                            uint64_t* goodBits, double* ber);
@@ -195,10 +198,11 @@ BERTKIT_API int apiReadRealTimeBERDetailed(unsigned char index, uint64_t* errors
    per group). 1 when every read succeeded. */
 BERTKIT_API int APIReadRealTimeBER_FEC(unsigned char index, uint64_t* countsA,
                                        uint64_t* countsB, int* times);
-/* Gated BER per channel over the last gate set: at most 1.0, not a number when nothing
-   was compared. Result of the last read. */
+/* Gated BER per channel over the last gate set (writes bertkit_channel_count elements):
+   at most 1.0, not a number when nothing was compared. Result of the last read. */
 BERTKIT_API int APIDoInstantBER(unsigned char index, double* ber);
-/* The same, with counts per channel: words compared (per-channel boards) or errors. */
+/* The same, with counts per channel (bertkit_channel_count elements in each array):
+   words compared (per-channel boards) or errors. */
 BERTKIT_API int apiDoInstantBERDetailed(unsigned char index, double* ber, int* counts);
 /* Pattern lock of a channel: the value of register 0x21C (nonzero = locked), 0 when the
    read failed. */
@@ -255,8 +259,57 @@ BERTKIT_API int APIDisable_Deep_System_Loopback_GB2(unsigned char index);
 BERTKIT_API int APIBathTubVerticalOffset(unsigned char index, int channel, int code);
 /* The same in mV, converted with the channel's vertical step. */
 BERTKIT_API int APIBathTubVerticalOffset_mv(unsigned char index, int channel, double millivolts);
+/* Eye width (ps) at `ber`: the unit interval less the fitted horizontal model's total
+   jitter, else from the stored bathtub's crossings. 0 with *width = -1 when a crossing is
+   missing. */
+BERTKIT_API int APICalculateDeep_EyeWidth(unsigned char index, int channel, double ber,
+                                          double* width);
+/* Eye height (mV) at `ber`: the fitted vertical model's span less its closure, else from the
+   stored vertical bathtub's crossings. 0 with *height = -1 when a crossing is missing. */
+BERTKIT_API int APICalculateDeep_eyeHeight(unsigned char index, int channel, double ber,
+                                           double* height);
 
 /* ---- bathtubs and jitter ---- */
+
+/* Channels address targets 0..15 (after the channel rules of the board); any other fails
+   with no traffic. Bathtub BERs come from the instrument's counts; abscissae are phase
+   points x the phase step (ps) or offset codes x the vertical step (mV). */
+
+/* Horizontal bathtub of a channel into ps[], ber[] (129 entries each): 128 points (64 on
+   board types 5816, 5853, 5968), checked, cleaned and kept for the fit; a "BathTub_" file
+   when switched on. 1; also 1 with nothing read when the pattern is not locked; 0 when the
+   file cannot be created or the instrument did not answer. */
+BERTKIT_API int APIGetBathTub(unsigned char index, int channel, double* ps, double* ber);
+/* Bathtubs of the channels with enable[j] = 1 (j = 0..3) in one request: channel j's 64
+   points at ps/ber[64 j ..] when several are enabled, else at [0..63] (256 entries each). 1. */
+BERTKIT_API int APIGetBathTubparallel(unsigned char index, const int* enable, double* ps,
+                                      double* ber);
+/* Full-sweep bathtub (129 points) at BER gate `gate`; b and c go to the instrument as they
+   are. 0 when the pattern is not locked or the file cannot be created, else 1. */
+BERTKIT_API int APIGetFullSweepBathTub(unsigned char index, int channel, uint32_t gate,
+                                       unsigned char b, unsigned char c, double* ps, double* ber);
+/* Vertical bathtub (256 points, mV and BER) at phase column `column`. 0 when the pattern is
+   not locked or the file cannot be created, else 1. */
+BERTKIT_API int APIGetVBathTub(unsigned char index, int channel, unsigned char column, double* mv,
+                               double* ber);
+/* Fits the dual-Dirac model to the caller's horizontal bathtub in x[], ber[] (1024 entries
+   each), which receive the model's curve down to 1e-15. 1 when fitted; else 0 with the
+   stored points (or, when the fit itself fails, the arrays as they were). */
+BERTKIT_API int APICalculateBathtubDualDirac(unsigned char index, int channel, double* x,
+                                             double* ber);
+/* The same for a vertical bathtub (255 points, mV). */
+BERTKIT_API int APICalculateVerticalBathtubDualDirac(unsigned char index, int channel, double* x,
+                                                     double* ber);
+/* Total jitter (ps) at `ber`: from the fitted model at or below 1e-4, else from the stored
+   bathtub's crossings. 0 with *jitter = -1 when a crossing is missing. */
+BERTKIT_API int APICalculateJitter(unsigned char index, int channel, double ber, double* jitter);
+/* Vertical closure (mV) at `ber`, as APICalculateJitter for the vertical bathtub. */
+BERTKIT_API int APICalculateVerticalJitter(unsigned char index, int channel, double ber,
+                                           double* closure);
+/* DJ and RJ (rms) of the channel's last horizontal fit, ps; 0 and 0 before any fit. 1. */
+BERTKIT_API int APIReadRJDJ(unsigned char index, int channel, double* dj, double* rj);
+/* DJ and RJ of the channel's last vertical fit, mV. 1. */
+BERTKIT_API int APIReadVerticalRJDJ(unsigned char index, int channel, double* dj, double* rj);
 
 /* ---- eye mask ---- */
 

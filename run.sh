@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config binutils
-          libgtest-dev libgmock-dev libbenchmark-dev libintelrdfpmath-dev libcli11-dev nlohmann-json3-dev python3)
+          libgtest-dev libgmock-dev libbenchmark-dev libintelrdfpmath-dev libcli11-dev nlohmann-json3-dev python3
+          librsvg2-bin)
 
 install_missing() {
   local missing=()

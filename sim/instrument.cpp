@@ -1,9 +1,11 @@
 #include "sim/instrument.h"
 
+#include "sim/board_physics.h"
 #include "sim/channel_model.h"
 #include "sim/clock_model.h"
 #include "sim/link_state.h"
 #include "sim/qsfp_model.h"
+#include "sim/settings_model.h"
 #include "sim/sfp_model.h"
 
 namespace bertsim {
@@ -17,6 +19,8 @@ std::shared_ptr<Firmware> make_instrument(const BoardProfile& profile) {
   fw->add_peripheral(std::make_shared<QsfpModel>());  // QSFP cages, modules, supplies
   fw->add_peripheral(std::make_shared<ChannelModel>());  // generators and error detectors
   fw->add_peripheral(std::make_shared<ClockModel>());  // clock chips and the rate each channel runs at
+  fw->add_peripheral(std::make_shared<SettingsModel>());  // tx, stress, rx -> link state
+  physics::write_factory_calibration(*fw);  // the board's own calibration in its memory
   return fw;
 }
 

@@ -26,6 +26,10 @@ struct TransmitterState {
   double pre_emphasis_db = 0.0;
   double post_emphasis_db = 0.0;
   bool level_from_wire = false;  // a level code has arrived since start
+  int level_code = 0;            // the last level code (or equaliser-amplifier step)
+  int driver_setting = 0;        // output-driver boards: the driver setting (50..200)
+  // The swing the main tap passes on: amplitude_mv weighted by the main tap.
+  double swing_mv() const { return amplitude_mv * main_tap; }
 };
 
 struct StressState {

@@ -172,6 +172,7 @@ void Server::serve(int fd, int id, std::string peer) {
   if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " opened");
   uint8_t frame[kRequestSize];
   std::mt19937 rng(static_cast<unsigned>(id));
+  std::vector<uint8_t> previous;  // the last reply sent on this connection
   while (running_ && read_exact(fd, frame, kRequestSize)) {
     Request req = Request::decode(frame);
     std::vector<uint8_t> reply;
@@ -199,9 +200,37 @@ void Server::serve(int fd, int id, std::string peer) {
     }
     if (!fault) {
       write_all(fd, reply.data(), reply.size());
+      previous = reply;
       continue;
     }
     switch (fault->kind) {
+      case Fault::Kind::Split: {
+        // Cut points at random, each segment at least one byte long.
+        const std::size_t segments =
+            std::clamp<std::size_t>(fault->bytes == 0 ? 2 : fault->bytes, 1, std::max<std::size_t>(reply.size(), 1));
+        std::vector<std::size_t> cuts;
+        while (cuts.size() + 1 < segments) {
+          std::size_t c = 1 + rng() % (reply.size() - 1);
+          if (std::find(cuts.begin(), cuts.end(), c) == cuts.end()) cuts.push_back(c);
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.push_back(reply.size());
+        std::size_t from = 0;
+        for (std::size_t c : cuts) {
+          if (from != 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+          write_all(fd, reply.data() + from, c - from);
+          from = c;
+        }
+        previous = reply;
+        break;
+      }
+      case Fault::Kind::Merged: {
+        std::vector<uint8_t> both = previous;
+        both.insert(both.end(), reply.begin(), reply.end());
+        write_all(fd, both.data(), both.size());
+        previous = reply;
+        break;
+      }
       case Fault::Kind::NoReply:
         break;
       case Fault::Kind::ShortReply:
@@ -212,6 +241,7 @@ void Server::serve(int fd, int id, std::string peer) {
         stop_cv_.wait_for(lock, std::chrono::milliseconds(fault->delay_ms), [this] { return !running_; });
         lock.unlock();
         write_all(fd, reply.data(), reply.size());
+        previous = reply;
         break;
       }
       case Fault::Kind::Garbage: {

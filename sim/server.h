@@ -1,7 +1,8 @@
 // The simulator's TCP server: listens on an IPv4 address (port 6653 by default), serves
 // several connections at once, hands every request to the firmware model, and keeps a
 // log of each request, its decoded meaning and its reply. Faults can be injected per
-// request: no reply, a reply of N bytes, a late reply, a closed connection, garbage.
+// request: no reply, a reply of N bytes, a late reply, a closed connection, garbage, a
+// reply split into segments, a reply merged with the one before it.
 #pragma once
 
 #include <atomic>
@@ -24,11 +25,16 @@ namespace bertsim {
 inline constexpr int kDefaultPort = 6653;
 
 struct Fault {
-  enum class Kind { NoReply, ShortReply, LateReply, CloseConnection, Garbage };
+  enum class Kind { NoReply, ShortReply, LateReply, CloseConnection, Garbage, Split, Merged };
   Kind kind = Kind::NoReply;
-  std::size_t bytes = 0;  // ShortReply: bytes of the reply sent; Garbage: bytes sent
-  int delay_ms = 0;       // LateReply: wait before the reply
+  // ShortReply: bytes of the reply sent; Garbage: bytes sent; Split: number of segments
+  // (2 when 0), cut at random places.
+  std::size_t bytes = 0;
+  // LateReply: wait before the reply; Split: pause between two segments.
+  int delay_ms = 0;
 };
+// Merged: the previous reply on this connection goes out again in one segment in front
+// of this one, as a reply held back by the instrument's network would arrive.
 
 struct FrameRecord {
   int connection = 0;

@@ -200,7 +200,8 @@ TEST_F(SimTest, ConfigureApplicationReplacesEveryDirectory) {
 }
 
 TEST(DeviceConfigure, TextsAndSwitches) {
-  DODodi_VAZ d;
+  auto object = std::make_unique<DODodi_VAZ>();  // too large for a thread's stack
+  DODodi_VAZ& d = *object;
   EXPECT_EQ(d.ClockDirectory, "./clk/");
   EXPECT_TRUE(d.ConfigureApplication("", "bt", "eye", 2, 0));
   EXPECT_EQ(d.ClockDirectory, "");
@@ -211,7 +212,8 @@ TEST(DeviceConfigure, TextsAndSwitches) {
 }
 
 TEST(DeviceConstruct, DefaultsAndRateTable) {
-  DODodi_VAZ d;
+  auto object = std::make_unique<DODodi_VAZ>();
+  DODodi_VAZ& d = *object;
   EXPECT_EQ(d.BoardType, 0);
   EXPECT_FALSE(d.BerGateSet);
   EXPECT_EQ(d.RateRangeTable[0].low, 1.12);

@@ -83,24 +83,6 @@ TEST_F(SimTest, StatusItemWrittenReadsBackAsTheSameDouble) {
   EXPECT_EQ(fw().memory_double(0x2000 + 3 * 768 + 17 * 8), 1e-300);
 }
 
-TEST_F(SimTest, StatusItemOperationsMakeAllSixteenTransactionsWhenOneFails) {
-  connect();
-  clear_log();
-  auto first_data_read = [](const bertsim::Request& r) {
-    return r.kind == FrameKind::RegisterRead && r.address == 11;
-  };
-  server().inject({Fault::Kind::NoReply}, first_data_read);
-  double d = 0;
-  EXPECT_EQ(APIMonitor(0, 0, 1, &d), 0);
-  EXPECT_EQ(frames().size(), 16u);
-  clear_log();
-  server().inject({Fault::Kind::NoReply}, [](const bertsim::Request& r) {
-    return r.kind == FrameKind::RegisterWrite && r.address == 10;
-  });
-  EXPECT_EQ(APIWriteStatusToEEProm(0, 0, 3, 1.0), 0);
-  EXPECT_EQ(frames().size(), 16u);
-}
-
 TEST_F(IdentityTest, IndirectRegisterUnitEightTargets) {
   struct Case {
     uint16_t code;

@@ -72,8 +72,9 @@ TEST_F(LinkTest, ReplyBytesNotDeliveredKeepThePreviousReply) {
   ASSERT_TRUE(hw.RegisterTransaction(0, 0, 100, &v));
   EXPECT_EQ(v, 0xBEEF);
   server().inject({Fault::Kind::ShortReply, 1});
-  EXPECT_TRUE(hw.RegisterTransaction(0, 0, 101, &v));  // a short reply is not detected
-  EXPECT_EQ(v, 0xBEEF);
+  EXPECT_FALSE(hw.RegisterTransaction(0, 0, 101, &v));  // a short reply fails its read
+  EXPECT_EQ(v, 0xBEEF);                                 // and reports the previous reply
+  hw.begin_call();
   ASSERT_TRUE(hw.RegisterTransaction(0, 0, 101, &v));
   EXPECT_EQ(v, 0x0042);
 }
@@ -153,40 +154,93 @@ TEST_F(LinkTest, FailedMemoryBlockStillCopiesTheResponseArea) {
   EXPECT_EQ(again[0], 0x11);  // the previous reply, as the response area held it
 }
 
-// Each fault makes the exchange it hits fail or deliver stale bytes, never crash; the
-// session goes on serving later exchanges except after the instrument hung up.
+// Each fault makes the exchange it hits fail or deliver the right reply, never a wrong
+// one; the session goes on serving later calls except after the instrument hung up.
 TEST_F(LinkTest, FaultsFailTheirExchangeAndLaterOnesRecover) {
   struct Case {
     Fault fault;
     bool ok;            // result of the faulty read
-    bool later_ok;      // result of a read after it
+    bool later_ok;      // result of a read in the next call
   };
   const Case cases[] = {
       {{Fault::Kind::NoReply}, false, true},
-      {{Fault::Kind::ShortReply, 1}, true, true},
-      {{Fault::Kind::Garbage, 8}, true, true},
+      {{Fault::Kind::ShortReply, 1}, false, true},
+      {{Fault::Kind::ShortReply, 7}, false, true},
+      {{Fault::Kind::Garbage, 5}, false, true},
+      {{Fault::Kind::Garbage, 12}, false, true},  // more than a reply: not taken for one
+      {{Fault::Kind::Split, 3, 2}, true, true},
+      {{Fault::Kind::Split, 8, 1}, true, true},
+      {{Fault::Kind::Merged}, true, true},
+      {{Fault::Kind::LateReply, 0, 50}, true, true},
       {{Fault::Kind::CloseConnection}, false, false},
   };
+  fw().set_reg(0, 30, 0x1111);
   for (const auto& c : cases) {
+    const auto kind = static_cast<int>(c.fault.kind);
     ASSERT_TRUE(hw.OpenSession(address_.c_str(), 6653));
-    server().inject(c.fault);
     uint16_t v = 0;
-    EXPECT_EQ(hw.RegisterTransaction(0, 0, 20, &v), c.ok) << static_cast<int>(c.fault.kind);
-    EXPECT_EQ(hw.RegisterTransaction(0, 0, 20, &v), c.later_ok) << static_cast<int>(c.fault.kind);
+    ASSERT_TRUE(hw.RegisterTransaction(0, 0, 30, &v));  // a previous reply of another value
+    server().inject(c.fault);
+    EXPECT_EQ(hw.RegisterTransaction(0, 0, 20, &v), c.ok) << kind;
+    EXPECT_EQ(v, c.ok ? fw().reg(0, 20) : 0x1111) << kind;
+    hw.begin_call();
+    EXPECT_EQ(hw.RegisterTransaction(0, 0, 20, &v), c.later_ok) << kind;
     if (c.later_ok) {
-      EXPECT_EQ(v, fw().reg(0, 20));
+      EXPECT_EQ(v, fw().reg(0, 20)) << kind;
     }
   }
 }
 
-TEST_F(LinkTest, LateReplyIsTakenByTheNextExchange) {
+// A reply later than the time-out fails its exchange; it is not taken for the reply of
+// the next call's exchange, whether it arrives before that request or right in front of
+// its reply.
+TEST_F(LinkTest, LateReplyIsNotTakenByTheNextExchange) {
   fw().set_reg(0, 200, 1);
   fw().set_reg(0, 201, 2);
-  server().inject({Fault::Kind::LateReply, 0, 1500});
-  uint16_t v = 0;
-  EXPECT_FALSE(hw.RegisterTransaction(0, 0, 200, &v));  // times out after 1 s in tests
-  EXPECT_TRUE(hw.RegisterTransaction(0, 0, 201, &v));
-  EXPECT_EQ(v, 1);  // the late reply of the read before: no sequence numbers on the wire
+  for (int wait_ms : {0, 700}) {
+    server().inject({Fault::Kind::LateReply, 0, 1500});
+    uint16_t v = 0;
+    EXPECT_FALSE(hw.RegisterTransaction(0, 0, 200, &v));  // times out after 1 s in tests
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    hw.begin_call();
+    EXPECT_TRUE(hw.RegisterTransaction(0, 0, 201, &v)) << wait_ms;
+    EXPECT_EQ(v, 2) << wait_ms;
+    hw.begin_call();
+    EXPECT_TRUE(hw.RegisterTransaction(0, 0, 200, &v)) << wait_ms;
+    EXPECT_EQ(v, 1) << wait_ms;
+  }
+}
+
+// Replies cut into segments are put together again: 40 reads, 40 right values.
+TEST_F(LinkTest, SplitRepliesAreReassembled) {
+  for (int i = 0; i < 40; ++i) fw().set_reg(0, 300 + i, static_cast<uint16_t>(1000 + 7 * i));
+  int right = 0;
+  for (int i = 0; i < 40; ++i) {
+    server().inject({Fault::Kind::Split, 2 + static_cast<std::size_t>(i % 3), 1 + i % 3});
+    uint16_t v = 0;
+    hw.begin_call();
+    if (hw.RegisterTransaction(0, 0, static_cast<uint16_t>(300 + i), &v) && v == 1000 + 7 * i) ++right;
+  }
+  EXPECT_EQ(right, 40);
+  // Blocks too: a memory block and a scan block in four segments each.
+  fw().set_memory(0x300, 0x5A);
+  uint8_t block[128] = {};
+  server().inject({Fault::Kind::Split, 4, 2});
+  EXPECT_TRUE(hw.ReadMemoryBlock(0, 0x300, block));
+  EXPECT_EQ(block[0], 0x5A);
+  std::vector<uint8_t> scan(1024, 0xEE);
+  server().inject({Fault::Kind::Split, 4, 2});
+  EXPECT_TRUE(hw.ReadScanBlock(1, scan.data()));
+  EXPECT_EQ(scan, std::vector<uint8_t>(1024, 0));  // the simulator's blank block, whole
+}
+
+// A block whose reply stays short keeps the caller's area as it was.
+TEST_F(LinkTest, ShortBlockLeavesTheCallersAreaAlone) {
+  std::vector<uint8_t> scan(1024, 0xEE);
+  server().inject({Fault::Kind::ShortReply, 40});
+  EXPECT_FALSE(hw.ReadScanBlock(1, scan.data()));
+  EXPECT_EQ(scan, std::vector<uint8_t>(1024, 0xEE));
+  EXPECT_STREQ(hw.last_error(), "reply short: 40 of 1024 bytes (scan block of target 1)");
 }
 
 TEST_F(LinkTest, PeerClosingIsAFailureNotASuccess) {

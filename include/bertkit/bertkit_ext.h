@@ -19,6 +19,16 @@ extern "C" {
 
 /* The declarations of the extension functions follow, one documented line each. */
 
+/* Time-out of every exchange and of the connect of device `index`, in ms (0: the default,
+ * 100 s); takes effect at the next exchange. 1 on success, 0 for a bad index or a negative
+ * time. A call whose exchange times out fails its remaining exchanges at once. */
+BERTKIT_API int bertkit_set_timeout(unsigned char index, int milliseconds);
+/* Appends a line for every frame sent and received by device `index` (its meaning, its
+ * reply and timing) to the file `path`; NULL or "" switches the trace off. Without a call
+ * the environment variable BERTKIT_TRACE=FILE ("-" for stderr) traces every device.
+ * 1 on success, 0 for a bad index or a file that cannot be opened (the trace is then off). */
+BERTKIT_API int bertkit_set_trace(unsigned char index, const char* path);
+
 #ifdef __cplusplus
 }
 #endif

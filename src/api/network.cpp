@@ -6,33 +6,27 @@ using namespace bertkit;
 extern "C" {
 
 BERTKIT_API int APIChangeIPConfiguration(unsigned char index, const char* address) {
-  if (address == nullptr) return 0;
-  return dispatch(index, 0, [&](DODodi_VAZ& d) { return d.ChangeIPConfiguration(address); });
+  return forward<&DODodi_VAZ::ChangeIPConfiguration>(index, need(address));
 }
 
 BERTKIT_API int APISetEthIPMask(unsigned char index, const char* mask) {
-  if (mask == nullptr) return 0;
-  return dispatch(index, 0, [&](DODodi_VAZ& d) { return d.SetEthIPMask(mask); });
+  return forward<&DODodi_VAZ::SetEthIPMask>(index, need(mask));
 }
 
 BERTKIT_API int APISetEthIPGateway(unsigned char index, const char* gateway) {
-  if (gateway == nullptr) return 0;
-  return dispatch(index, 0, [&](DODodi_VAZ& d) { return d.SetEthIPGateway(gateway); });
+  return forward<&DODodi_VAZ::SetEthIPGateway>(index, need(gateway));
 }
 
 BERTKIT_API int APIreadIPConfiguration(unsigned char index, char* text) {
-  if (text == nullptr) return 0;
-  return dispatch(index, 0, [&](DODodi_VAZ& d) { return d.ReadIPConfiguration(text); });
+  return forward<&DODodi_VAZ::ReadIPConfiguration>(index, need(text));
 }
 
 BERTKIT_API int APIreadIPMask(unsigned char index, char* text) {
-  if (text == nullptr) return 0;
-  return dispatch(index, 0, [&](DODodi_VAZ& d) { return d.ReadIPMask(text); });
+  return forward<&DODodi_VAZ::ReadIPMask>(index, need(text));
 }
 
 BERTKIT_API int APIreadGateway(unsigned char index, char* text) {
-  if (text == nullptr) return 0;
-  return dispatch(index, 0, [&](DODodi_VAZ& d) { return d.ReadGateway(text); });
+  return forward<&DODodi_VAZ::ReadGateway>(index, need(text));
 }
 
 }  // extern "C"

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "device/board_types.h"
+
 namespace bertkit {
 namespace {
 
@@ -82,10 +84,7 @@ constexpr Override kProfileOverrides[] = {{279, 1}, {1057, 3}, {1074, 66}, {1313
 constexpr uint16_t kRegister64 = 64;
 
 uint8_t register64_for(int board_code) {
-  switch (board_code) {
-    case 5413: case 5546: case 5661: case 5891: return 0;
-    default: return 4;
-  }
+  return static_cast<uint8_t>(board_type_row(board_code).planner_register64);
 }
 
 constexpr uint64_t kNDenominator = 0xA0000000ull;  // 2684354560
@@ -250,7 +249,8 @@ PlanResult SI5346_API::PlanFrequenciesExact(Decimal& a_in, Decimal& f_out_a, Dec
     return result;
   }
   const bool profile = mode == kModeProfile;
-  const Decimal a_input = profile && board_code != 5891 ? Decimal(50) : a_in;
+  const Decimal a_input =
+      profile && !board_type_row(board_code).planner_a_from_input ? Decimal(50) : a_in;
   const PllInput pll_a{profile ? a_input : b_in, f_out_a, true, profile};
   const PllInput pll_b{b_in, profile ? f_out_b : Decimal(f_out_b.ToDouble()), false, false};
 

@@ -48,8 +48,8 @@ struct PlanResult {
 class SI5346_API {
  public:
   // Modes: 1 plans both PLLs from the third value (B_in), as the line-rate operations do;
-  // 0 plans PLL A from A_in (forced to 50 unless the board code is 5891) and PLL B from
-  // B_in, for profile files; 2 plans like 1.
+  // 0 plans PLL A from A_in (forced to 50 unless the board's row plans it from its input)
+  // and PLL B from B_in, for profile files; 2 plans like 1.
   static constexpr int kModeProfile = 0;
   static constexpr int kModeDirect = 1;
   static constexpr int kModeAlternate = 2;

@@ -13,6 +13,22 @@ constexpr uint16_t kChipAddress = 512;   // chip-register window: address regist
 constexpr uint16_t kChipData = 513;      // chip-register window: data register
 constexpr uint16_t kSubBoardId = 5583;   // what a fitted sub-board answers to the probe
 
+// Board-memory address of status item `item` of `channel`.
+uint16_t status_item_address(const DODodi_VAZ& d, int channel, int item) {
+  const BoardTypeRow& row = d.board();
+  uint16_t base = 0x2000;
+  if (row.upper_status_bank) {
+    base = 0x4000;
+  } else if (row.eight_channel_upper_bank && channel >= 4 && d.ChannelCount == 8 &&
+             (row.eight_channels != EightChannels::kEvbRevision2 ||
+              d.Revisions.EvbRevision == 2)) {
+    base = 0x4000;
+  }
+  // Addresses are 16-bit: a channel far out of range wraps, it never reaches host memory.
+  return static_cast<uint16_t>(base + 768u * static_cast<unsigned>(channel) +
+                               8u * static_cast<unsigned>(item));
+}
+
 }  // namespace
 
 int DODodi_VAZ::AccessBoardRegister(uint8_t write, uint16_t target, uint16_t address,
@@ -29,54 +45,30 @@ bool DODodi_VAZ::ReadReg(uint16_t target, uint16_t address, uint16_t* value) {
 }
 
 namespace {
-uint16_t unit8_target(int board_type, uint16_t target, uint16_t unit) {
+// Unit 8 of the chip window is a chip some targets further on, by board type.
+uint16_t unit8_target(const DODodi_VAZ& d, uint16_t target, uint16_t unit) {
   if (unit != 8) return target;
-  switch (board_type) {
-    case board::k5208:
-    case board::k5925:
-    case board::k5519:
-      return static_cast<uint16_t>(target + 2);
-    case board::k5126:
-      return static_cast<uint16_t>(target + 1);
-    case board::k5342:
-      return static_cast<uint16_t>(target + 4);
-    default:
-      return target;
-  }
+  return static_cast<uint16_t>(target + d.board().unit8_target_offset);
 }
 }  // namespace
 
 int DODodi_VAZ::IndirectRegisterWrite(uint16_t target, uint16_t unit, uint16_t reg,
                                       uint16_t data) {
-  const uint16_t t = unit8_target(BoardType, target, unit);
+  const uint16_t t = unit8_target(*this, target, unit);
   WriteReg(t, kChipAddress, reg);
   return WriteReg(t, kChipData, data) ? 1 : 0;
 }
 
 uint16_t DODodi_VAZ::IndirectRegisterRead(uint16_t target, uint16_t unit, uint16_t reg) {
-  const uint16_t t = unit8_target(BoardType, target, unit);
+  const uint16_t t = unit8_target(*this, target, unit);
   WriteReg(t, kChipAddress, reg);
   uint16_t value = 0;
   ReadReg(t, kChipData, &value);
   return value;
 }
 
-uint16_t DODodi_VAZ::StatusItemAddress(int channel, int item) const {
-  uint16_t base = 0x2000;
-  if (BoardType == board::k5796 || BoardType == board::k5388) {
-    base = 0x4000;
-  } else if (channel >= 4 && ChannelCount == 8 &&
-             ((BoardType == board::k5306 && Revisions.EvbRevision == 2) ||
-              BoardType == board::k5519)) {
-    base = 0x4000;
-  }
-  // Addresses are 16-bit: a channel far out of range wraps, it never reaches host memory.
-  return static_cast<uint16_t>(base + 768u * static_cast<unsigned>(channel) +
-                               8u * static_cast<unsigned>(item));
-}
-
 bool DODodi_VAZ::MonitorRead(int channel, uint8_t item, uint8_t out[8]) {
-  uint16_t address = StatusItemAddress(channel, item);
+  uint16_t address = status_item_address(*this, channel, item);
   bool ok = true;
   uint8_t bytes[8] = {};
   for (int k = 0; k < 8; ++k) {
@@ -94,7 +86,7 @@ bool DODodi_VAZ::MonitorRead(int channel, uint8_t item, uint8_t out[8]) {
 }
 
 int DODodi_VAZ::StatusItemWrite(int channel, int item, double value) {
-  uint16_t address = StatusItemAddress(channel, item);
+  uint16_t address = status_item_address(*this, channel, item);
   std::memcpy(StatusStaging, &value, 8);
   bool ok = true;
   for (int k = 0; k < 8; ++k) {

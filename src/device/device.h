@@ -2,8 +2,20 @@
 //
 // One object per entry of the device table; the objects live from library load to unload
 // and are (re)connected, never re-created. Operations are defined in the folder of the
-// subsystem that owns them, one .cpp per area. Every operation is called only by the
-// exports, which have already checked the device index and the caller's pointers.
+// subsystem that owns them, one .cpp per area; helpers that one area uses are file-local
+// there, the channel-to-target rules live in device/channel_rule.h, and per-board-type
+// behaviour is a trait of the board's row (device/board_types.h). Every operation is
+// called only by the exports, which have already checked the device index and the
+// caller's pointers.
+//
+// Layout: each area has one block of operations and one place for its state member, in
+// the device object's member order. Add an area's lines inside its own block only.
+//
+// Resident cost: the 32 objects are static, and static storage starts zeroed without
+// touching its pages. So the constructor is defaulted, and large buffers carry no
+// initializer: they stay zero and cost nothing resident until an operation writes them.
+// Give a large buffer no `{}`; set a non-zero default in place here if it is small, or at
+// connect.
 #pragma once
 
 #include <array>
@@ -11,35 +23,34 @@
 #include <string>
 
 #include "clocking/si5346.h"
+#include "device/board_types.h"
+#include "device/slots.h"
 #include "link/hw_layer.h"
+// ---- state headers of the areas, one line each ----
+// patterns and error insertion
+#include "signal/patterns.h"
+// BER counting
+#include "measure/ber.h"
+// line rate: state header
+// clock outputs, VCO and tuning: state header
+// clock profiles and ClockSource_Z77_61M: header
+// calibration tables (CalibrationRecord): header
+// transmitter: state header
+// stress: state header
+// receiver: state header
+// calibration persistence: state header
+// restore: state header
+// eye: state header
+// bathtub: state header
+// DualDirac: header
+// EyeMask and the contour grid: header
+// result files: state header
+// PAM4: state header
+// ---- end of the state headers ----
 
 namespace bertkit {
 
-// Per-channel state is sized for the largest board (board type 5661 reports 24
-// channels), so every channel the board reports has its own slot.
-inline constexpr int kChannelSlots = 24;
-inline constexpr int kTargets = 16;
 inline constexpr int kBathtubPoints = 129;
-
-// Board-type codes (register 20 of target 0).
-namespace board {
-inline constexpr int k5126 = 5126, k5163 = 5163, k5208 = 5208, k5214 = 5214, k5291 = 5291,
-                     k5306 = 5306, k5342 = 5342, k5388 = 5388, k5413 = 5413, k5452 = 5452,
-                     k5487 = 5487, k5519 = 5519, k5546 = 5546, k5627 = 5627, k5661 = 5661,
-                     k5793 = 5793, k5796 = 5796, k5798 = 5798, k5816 = 5816, k5853 = 5853,
-                     k5891 = 5891, k5925 = 5925, k5968 = 5968;
-}  // namespace board
-
-// One row of the board-type table: what the per-type setup at connect gives each code.
-struct BoardTypeInfo {
-  int code;
-  const char* name;    // the board-variant word, or "" when the code has none
-  int channels;        // ChannelCount (the variable boards give their base count)
-  int map_entries;     // ChannelMap entries set to the identity
-  const char* revision_check;  // the revision check run at connect, or nullptr
-};
-const BoardTypeInfo& board_type_info(int code);  // the "any other" row for unknown codes
-const BoardTypeInfo* board_type_table(int* count);
 
 // A rate r belongs to the first row with low <= r < high.
 struct RateRange {
@@ -49,23 +60,25 @@ struct RateRange {
 
 class DODodi_VAZ {
  public:
-  DODodi_VAZ();
+  DODodi_VAZ() = default;
   DODodi_VAZ(const DODodi_VAZ&) = delete;
   DODodi_VAZ& operator=(const DODodi_VAZ&) = delete;
 
-  // ---- connection lifecycle (device/lifecycle.cpp) ----
+  // The board-type row of the board this object was last connected to.
+  const BoardTypeRow& board() const { return board_type_row(BoardType); }
+
+  // ==== connection lifecycle (device/lifecycle.cpp) ====
   int Connect(const std::string& host);
   int Disconnect();
   bool ConfigureApplication(const std::string& clock_dir, const std::string& bathtub_dir,
                             const std::string& eye_dir, int save_bathtub, int save_eye);
   int PerTypeSetup(int board_type);
-  double PhaseStepFor(int channel) const;
+  // ---- end of connection lifecycle ----
 
-  // ---- access primitives (device/access.cpp) ----
+  // ==== access primitives (device/access.cpp) ====
   int AccessBoardRegister(uint8_t write, uint16_t target, uint16_t address, uint16_t* value);
   int IndirectRegisterWrite(uint16_t target, uint16_t unit, uint16_t reg, uint16_t data);
   uint16_t IndirectRegisterRead(uint16_t target, uint16_t unit, uint16_t reg);
-  uint16_t StatusItemAddress(int channel, int item) const;
   bool MonitorRead(int channel, uint8_t item, uint8_t out[8]);
   int StatusItemWrite(int channel, int item, double value);
   int BoardMemoryWrite(uint32_t address, const uint8_t* bytes, int count);
@@ -73,11 +86,12 @@ class DODodi_VAZ {
   void SetTargetRegister552(uint16_t target);
   void ClearTargetRegister552(uint16_t target);
   void StrobeTargetRegister556(uint16_t target);
-  // Convenience over AccessBoardRegister for the operations of the other areas.
+  // RegisterTransaction as the operations of the areas use it: true when it succeeded.
   bool WriteReg(uint16_t target, uint16_t address, uint16_t value);
   bool ReadReg(uint16_t target, uint16_t address, uint16_t* value);
+  // ---- end of access primitives ----
 
-  // ---- identity, revisions, board memory (device/identity.cpp) ----
+  // ==== identity, revisions, board memory (device/identity.cpp) ====
   int ReadBoardID();
   int ReadBoardSN();
   int WriteBoardSN(int serial);
@@ -98,47 +112,97 @@ class DODodi_VAZ {
   int Check5306EVBRev(int* out);
   int Check5306SundraeRev(int* out);
   int CheckBertJitisATE();
-  void RunRevisionCheck();  // the check the board-type table names, at connect
+  // ---- end of identity ----
 
-  // ---- operations of later areas are declared below, one block per area ----
+  // ==== restore (device/restore.cpp) ====
+  // ---- end of restore ----
 
-  // ---- SFP and XFP modules (modules/sfp.cpp) ----
-  int SFP_ReadSlaveAddress(int* address, int port);
-  bool SFP_SetSlaveAddress(uint16_t address, int port);
-  int SFP_SetRegister(int port, uint16_t reg, uint16_t device, uint16_t value);
-  int SFP_GetRegister(int port, uint16_t reg, uint16_t device, uint16_t* value);
-  bool SFP_TXFaultStatus(int port);
-  bool SFP_RXLOSStatus(int port);
-  bool SFP_TXDisable(uint16_t value, int port);
-  bool SFP_TXDisableStatus(int port);
-  bool SFP_ModulePresent(int port);
-  bool SFP_RS0RateSelect(uint16_t value, int port);
-  bool SFP_RS0RateStatus(int port);
-  bool SFP_RS1RateSelect(uint16_t value, int port);
-  bool SFP_RS1RateStatus(int port);
-  int SFP_GetTemperature(double* out);
-  bool SFP_GetVoltSens(double* out);
-  int SFP_GetCurrentSens(double* out, int port);
-  int XFP_SetRegister(uint16_t reg, uint16_t value);
-  int XFP_GetRegister(uint16_t reg, uint16_t* value);
-  int XFP_Interrupt();
-  int XFP_RXLOSStatus();
-  int XFP_TXFaultStatus();
-  int XFP_ModulePresent();
-  bool XFP_TXDisable(uint16_t value);
-  int XFP_ModuleSelection(uint16_t value);
-  int XFP_PowerDown(uint16_t value);
-  bool XFP_GetVoltSens(uint16_t value, double rail);
+  // ==== line rate, calibrated-divider line rates (clocking/) ====
+  // ---- end of line rate ----
 
-  // ---- instrument network settings (modules/network.cpp) ----
-  int ChangeIPConfiguration(const char* text);
-  int SetEthIPMask(const char* text);
-  int SetEthIPGateway(const char* text);
-  int ReadIPConfiguration(char* text);
-  int ReadIPMask(char* text);
-  int ReadGateway(char* text);
+  // ==== clock outputs, VCO and tuning (clocking/) ====
+  // ---- end of clock outputs ----
 
-  // ---- QSFP and QSFP-DD modules (modules/qsfp.cpp) ----
+  // ==== clock profiles and the clock source (clocking/) ====
+  // ---- end of clock profiles ----
+
+  // ==== calibration tables and conversions (signal/) ====
+  // ---- end of calibration tables ----
+
+  // ==== patterns and error insertion (signal/patterns.cpp) ====
+  // Channel and target arguments outside 0..15 (groups outside 0..3) fail with no traffic.
+  int SetPRBSPattern(int channel, int pattern, int option1, int polarity, int option2);
+  int SetTxUserPattern(int channel, uint64_t pattern);
+  int GetTxUserPattern(int channel, uint64_t* pattern);
+  int SetTxUserPattern61M(int channel, uint64_t word1, uint64_t word2);
+  int SetTxUserPatternPAM(int channel, uint64_t word1, uint64_t word2, uint32_t word3);
+  int SetTxUserPatternSundra(int channel, uint64_t word1, uint64_t word2, int tail);
+  bool SetPAM4UserDefinedPattern(int channel, const std::string& text, int form);
+  int FPGA_Pattern_Data(int target, int write, uint64_t* data);
+  int FPGA_Read_PatternLength(int target, uint16_t* length);
+  int FPGA_Write_PatternLength(int target, int length);
+  int ErrorInsertion(int channel, int value);
+  int ErrorInsertionSundrae(int target, int low_bit, int mid_field, int high_field, int preset);
+  int TXEnable(int channel, int on);
+  int RXEnable(int channel, int on);
+  int TXReset(int group);
+  int EnableInternalLoopbcak(int on);
+  bool QuickSettings(const int values[15]);
+  // ---- end of patterns ----
+
+  // ==== transmitter output and emphasis (signal/) ====
+  // ---- end of transmitter ----
+
+  // ==== jitter and noise stress (signal/) ====
+  // ---- end of stress ----
+
+  // ==== receiver settings and skew (signal/) ====
+  // ---- end of receiver ----
+
+  // ==== calibration persistence (signal/) ====
+  // ---- end of calibration persistence ----
+
+  // ==== BER counting (measure/ber.cpp) ====
+  int SetBERCounter(uint32_t gate);
+  int RealTimeBEREnable(int mode);
+  int RealTimeBEREnableByChannel(int channel, int mode);
+  int RealTimeBEREnableByQSFP(int module, int mode);
+  int BERClearErrorCounters(int channel);
+  int ReadRealTimeBER(uint64_t counts[], int times[]);
+  int ReadRealTimeBERDetailed(uint64_t errors[], uint32_t seconds[], uint64_t bits[],
+                              uint64_t good_bits[], double ber[]);
+  int ReadRealTimeBER_FEC(uint64_t counts_a[], uint64_t counts_b[], int times[]);
+  int DoInstantBER(double ber[], int counts[]);  // counts may be nullptr
+  int PRBSVerfication(int channel);
+  int SignalPresent_noLOS(int channel);
+  int ChangeBERPhase(int channel, int phase, int offset);
+  int ChangeBERPhaseAndOffset_pS_mV(int channel, double picoseconds, double millivolts);
+  double GetPhaseShiftValue(int channel) const;
+  // ---- end of BER counting ----
+
+  // ==== eye scan and eye measurements (measure/) ====
+  int FastDiamond(int channel, double* width, double* height);  // in measure/ber.cpp
+  // VerticalStepConversion of the calibrated-step family: mV per offset code of a channel
+  // at its line rate; false while the device holds no calibration to take it from.
+  bool CalibratedVerticalStep(int channel, double* mv) const;  // in measure/ber.cpp
+  // ---- end of eye ----
+
+  // ==== bathtubs and jitter (measure/) ====
+  // ---- end of bathtub ----
+
+  // ==== dual-Dirac fit (measure/) ====
+  // ---- end of dual-Dirac ----
+
+  // ==== eye mask and eye contour (measure/) ====
+  // ---- end of eye mask ----
+
+  // ==== result files (measure/) ====
+  // ---- end of result files ----
+
+  // ==== PAM4 histogram and signal-to-noise (measure/) ====
+  // ---- end of PAM4 ----
+
+  // ==== QSFP and QSFP-DD modules (modules/qsfp.cpp) ====
   // A port is the cage's register target; above 15 it loses its high bits on the wire.
   int QSFP_SetRegister(int port, uint16_t address, uint16_t value);
   int QSFP_GetRegister(int port, uint16_t address, uint16_t* value);
@@ -174,13 +238,38 @@ class DODodi_VAZ {
   bool QDD_WriteI2CBlock(int port, uint16_t start, uint8_t page, uint8_t bank, int length,
                          const uint8_t* data);
   bool SetQsfpI2cControlExternal(uint8_t flag);
-  int CageMonitor(int port, uint16_t reg, double* out);      // word / 256, ModuleStatus
-  int CageLine(int port, uint16_t reg, uint8_t* out);        // 1 when the word is nonzero
-  bool CageLineSet(int port, uint16_t reg, uint8_t flag);    // 1 only when flag is 1
-  void QDD_SelectForRead(int port, uint16_t address, uint8_t page, uint8_t bank);
-  void QDD_SelectForWrite(int port, uint16_t address, uint8_t page, uint8_t bank);
+  // ---- end of QSFP ----
 
-  // ---- supplies (modules/power.cpp) ----
+  // ==== SFP and XFP modules (modules/sfp.cpp) ====
+  int SFP_ReadSlaveAddress(int* address, int port);
+  bool SFP_SetSlaveAddress(uint16_t address, int port);
+  int SFP_SetRegister(int port, uint16_t reg, uint16_t device, uint16_t value);
+  int SFP_GetRegister(int port, uint16_t reg, uint16_t device, uint16_t* value);
+  bool SFP_TXFaultStatus(int port);
+  bool SFP_RXLOSStatus(int port);
+  bool SFP_TXDisable(uint16_t value, int port);
+  bool SFP_TXDisableStatus(int port);
+  bool SFP_ModulePresent(int port);
+  bool SFP_RS0RateSelect(uint16_t value, int port);
+  bool SFP_RS0RateStatus(int port);
+  bool SFP_RS1RateSelect(uint16_t value, int port);
+  bool SFP_RS1RateStatus(int port);
+  int SFP_GetTemperature(double* out);
+  bool SFP_GetVoltSens(double* out);
+  int SFP_GetCurrentSens(double* out, int port);
+  int XFP_SetRegister(uint16_t reg, uint16_t value);
+  int XFP_GetRegister(uint16_t reg, uint16_t* value);
+  int XFP_Interrupt();
+  int XFP_RXLOSStatus();
+  int XFP_TXFaultStatus();
+  int XFP_ModulePresent();
+  bool XFP_TXDisable(uint16_t value);
+  int XFP_ModuleSelection(uint16_t value);
+  int XFP_PowerDown(uint16_t value);
+  bool XFP_GetVoltSens(uint16_t value, double rail);
+  // ---- end of SFP ----
+
+  // ==== supplies (modules/power.cpp) ====
   // A supply is its register target; one supply serves four channels.
   bool Power_SetSource(uint8_t source);
   bool Power_SetEnabled(int supply, uint8_t enable);
@@ -190,85 +279,46 @@ class DODodi_VAZ {
   int Power_ReadVoltage(int supply, double* out, double* out_tx, double* out_rx);
   int Power_SetNoiseFrequency_Amplitude(double frequency, uint8_t amplitude);
   bool Power_EnableNoiseFilteringCapacitor(uint8_t enable);
+  // ---- end of supplies ----
 
-  // ---- patterns and error insertion (signal/patterns.cpp) ----
-  // Channel and target arguments outside 0..15 (groups outside 0..3) fail with no traffic.
-  int SetPRBSPattern(int channel, int pattern, int option1, int polarity, int option2);
-  int SetTxUserPattern(int channel, uint64_t pattern);
-  int GetTxUserPattern(int channel, uint64_t* pattern);
-  int SetTxUserPattern61M(int channel, uint64_t word1, uint64_t word2);
-  int SetTxUserPatternPAM(int channel, uint64_t word1, uint64_t word2, uint32_t word3);
-  int SetTxUserPatternSundra(int channel, uint64_t word1, uint64_t word2, int tail);
-  bool SetPAM4UserDefinedPattern(int channel, const std::string& text, int form);
-  int FPGA_Pattern_Data(int target, int write, uint64_t* data);
-  int FPGA_Read_PatternLength(int target, uint16_t* length);
-  int FPGA_Write_PatternLength(int target, int length);
-  int ErrorInsertion(int channel, int value);
-  int ErrorInsertionSundrae(int target, int low_bit, int mid_field, int high_field, int preset);
-  int TXEnable(int channel, int on);
-  int RXEnable(int channel, int on);
-  int TXReset(int group);
-  int EnableInternalLoopbcak(int on);
-  bool QuickSettings(const int values[15]);
-  // Target of a channel under the 5793 rule (channel 3 -> target 2 when Ch3RedirectFlag)
-  // and/or through ChannelMap; -1 when the channel or its target is outside 0..15.
-  int PatternTarget(int channel, bool rule5793, bool use_map) const;
+  // ==== instrument network settings (modules/network.cpp) ====
+  int ChangeIPConfiguration(const char* text);
+  int SetEthIPMask(const char* text);
+  int SetEthIPGateway(const char* text);
+  int ReadIPConfiguration(char* text);
+  int ReadIPMask(char* text);
+  int ReadGateway(char* text);
+  // ---- end of network settings ----
 
-  // ---- BER counting (measure/ber.cpp) ----
-  int SetBERCounter(uint32_t gate);
-  int RealTimeBEREnable(int mode);
-  int RealTimeBEREnableByChannel(int channel, int mode);
-  int RealTimeBEREnableByQSFP(int module, int mode);
-  int BERClearErrorCounters(int channel);
-  int ReadRealTimeBER(uint64_t counts[], int times[]);
-  int ReadRealTimeBERDetailed(uint64_t errors[], uint32_t seconds[], uint64_t bits[],
-                              uint64_t good_bits[], double ber[]);
-  int ReadRealTimeBER_FEC(uint64_t counts_a[], uint64_t counts_b[], int times[]);
-  int DoInstantBER(double ber[], int counts[]);  // counts may be nullptr
-  int PRBSVerfication(int channel);
-  int SignalPresent_noLOS(int channel);
-  int ChangeBERPhase(int channel, int phase, int offset);
-  int ChangeBERPhaseAndOffset_pS_mV(int channel, double picoseconds, double millivolts);
-  double GetPhaseShiftValue(int channel) const;
-  int FecGroupCount() const;
-  // Target of a channel for the detector: 5793 channel 3 -> 2 and 5968 channel 1 -> 0 when
-  // their flags are set, else the channel number; -1 outside 0..15.
-  int DetectorTarget(int channel) const;
-  bool CalibratedStepFamily() const;
-  // The calibrated vertical step (mV per offset code) of a calibrated-step board's channel;
-  // false while the device holds no calibration record to take it from.
-  bool CalibratedVerticalStep(int channel, double* mv) const;
-
-  // ---- eye scan and eye measurements: fast diamond (measure/ber.cpp) ----
-  int FastDiamond(int channel, double* width, double* height);
-
-  // ---- state ----
+  // ======== state, in the device object's member order ========
   HwLayer Hw;
   SI5346_API Si5346;  // the clock chip's frequency planner
   std::string HostAddress;
+  // -- calibration tables: the CalibrationRecord member --
+  // -- eye mask: the EyeMask member --
+  // -- eye contour: the contour-grid member --
+  // -- clock source: the ClockSource_Z77_61M member --
+  // -- dual-Dirac: the two arrays of 16 DualDirac --
+  // -- the directories --
   std::string ClockDirectory = "./clk/";
   std::string BathtubDirectory;
   std::string EyeDirectory;
 
+  // ---- plain fields of the device object ----
   int BoardType = 0;
   int ChannelCount = 0;
-  std::array<int, kChannelSlots> ChannelMap{};
-  std::array<double, kChannelSlots> ChannelLineRate{};
-  std::array<double, kChannelSlots> PhaseStepPs{};
-  std::array<std::array<double, kBathtubPoints>, kChannelSlots> HorizontalBathtub{};
-  std::array<uint8_t, kChannelSlots> EyeValid{};
 
   // Revision values filled at connect by the revision check of the board type.
   struct RevisionFlags {
-    int EvbRevision = 0;        // 5306
-    int EqlHvRevision = 0;      // 5816
-    int CleanJit2Revision = 0;  // 5853
-    int CleanJitRevision = 0;   // 5796, and out1 of 5793
-    int Ch3RedirectFlag = 0;    // out2 of 5793
-    int Rhx3 = 0, Rhx4 = 0;     // out3, out4 of 5793
-    int Rev8W1 = 0, Rev8W2 = 0, Ch1MirrorFlag = 0, Rev8W4 = 0;  // 5968
-    int JitRevision = 0, JitRevisionMinor = 0;                  // 5487
-    int SundraeRevision = 0;                                    // 5519
+    int EvbRevision = 0;        // APICheck5306EVBRev
+    int EqlHvRevision = 0;      // APICheck61M_EQLHVRevision
+    int CleanJit2Revision = 0;  // APICheck61Mrv2_CleanJitRevision
+    int CleanJitRevision = 0;   // APICheck61K_CleanJitRevision, out1 of APICheckRHX_Revision
+    int Ch3RedirectFlag = 0;    // out2 of APICheckRHX_Revision
+    int Rhx3 = 0, Rhx4 = 0;     // out3, out4 of APICheckRHX_Revision
+    int Rev8W1 = 0, Rev8W2 = 0, Ch1MirrorFlag = 0, Rev8W4 = 0;  // APICheck8WRevision
+    int JitRevision = 0, JitRevisionMinor = 0;                  // APICheck5306Jit_Revision
+    int SundraeRevision = 0;                                    // APICheck5306SundraeRev
   } Revisions;
 
   int LastStatus = 0;
@@ -276,34 +326,52 @@ class DODodi_VAZ {
   uint16_t ScratchWord = 0;        // value of the last identity / revision transaction
   uint16_t WindowAddress = 0;      // board-memory window address of the last access
   uint16_t WindowData = 0;         // last board-memory window data word
+  uint32_t BoardSerial = 0;
+  std::array<int, kChannelSlots> ChannelMap{};
   uint8_t StatusStaging[8] = {};   // bytes of the status item being written
   double StatusStagingValue = 0.0; // last value given to APIWriteStatusToEEProm
-  uint32_t BoardSerial = 0;
-
   bool SaveEyeFiles = false;
   bool SaveBathtubFiles = false;
+  std::array<double, kChannelSlots> ChannelLineRate{};
+  std::array<double, kChannelSlots> PhaseStepPs{};
+  // Cleared at connect for the board's channels; zero at load (static storage).
+  std::array<std::array<double, kBathtubPoints>, kChannelSlots> HorizontalBathtub;
+  std::array<uint8_t, kChannelSlots> EyeValid{};
   bool BerGateSet = false;
-  std::array<RateRange, 11> RateRangeTable;
+  std::array<RateRange, 11> RateRangeTable{{{1.12, 2.24, 8, 0},
+                                            {2.24, 3.12, 16, 1},
+                                            {3.12, 3.74, 20, 2},
+                                            {3.74, 6.27, 33, 4},
+                                            {6.27, 9.0, 48, 6},
+                                            {9.0, 12.5, 66, 12},
+                                            {12.5, 14.0, 80, 23},
+                                            {14.0, 18.0, 96, 25},
+                                            {18.0, 24.0, 136, 32},
+                                            {24.0, 29.0, 165, 38},
+                                            {29.0, 29.88, 180, 43}}};
 
-  // ---- state of later areas is declared below, one block per area ----
-
-  // ---- patterns and error insertion ----
-  // What APISetPRBSPattern last set on each target.
-  struct PatternSettingsTable {
-    std::array<int32_t, kTargets> Code{}, Option1{}, CodeCopy{}, Polarity{}, Option2{};
-  } PatternSettings;
-  // Option d of the last APILineRateConfiguration_04 call (set by the line-rate area).
-  int RateOption04D = 0;
-
-  // ---- BER counting ----
-  uint32_t BerGateCount = 0;
-  uint64_t LastRealTimeCount = 0;  // counter A of the last real-time read
-  uint32_t LastRealTimeMs = 0;     // counter B of the last real-time read
+  // ---- state of the areas, one member each ----
+  // -- line rate --
   // mV per vertical offset code of the standard family: 1.5 up to 15 Gbit/s, 1.73 above;
   // set to its default at connect and kept current by the line-rate configuration.
   double VerticalStepMv = 0.0;
-  // Eye-centre placement result of each channel's last eye acquisition, in offset codes.
-  std::array<double, kChannelSlots> PhaseShiftValue{};
+  // Option d of the last APILineRateConfiguration_04 call (set by the line-rate area).
+  int RateOption04D = 0;
+  // -- clock outputs, VCO and tuning --
+  // -- patterns --
+  PatternSettingsTable PatternSettings;
+  // -- transmitter --
+  // -- stress --
+  // -- receiver --
+  // -- calibration persistence --
+  // -- restore --
+  // -- BER counting --
+  BerState Ber;
+  // -- eye --
+  // -- bathtub --
+  // -- result files --
+  // -- PAM4 --
+  // -- end of the state of the areas --
 };
 
 }  // namespace bertkit

@@ -1,7 +1,7 @@
 // Board identity, serial numbers, revisions, temperature, status items and board memory.
 #include <cstring>
 
-#include "device/device.h"
+#include "device/channel_rule.h"
 
 namespace bertkit {
 namespace {
@@ -57,10 +57,8 @@ double DODodi_VAZ::TempRead(int target) {
 }
 
 int DODodi_VAZ::Monitor(int channel, uint8_t item, double* out) {
-  if (BoardType == board::k5793 && channel == 3 && Revisions.Ch3RedirectFlag == 1) channel = 2;
-  if (item == 1 && (BoardType == board::k5891 || BoardType == board::k5413 ||
-                    BoardType == board::k5546 || BoardType == board::k5661))
-    channel = 0;
+  channel = redirect_rule(*this, channel);
+  if (item == 1 && board().shared_line_rate) channel = 0;  // the board's one line rate
   uint8_t bytes[8];
   LastStatus = MonitorRead(channel, item, bytes) ? 1 : 0;
   std::memcpy(out, bytes, 8);
@@ -197,25 +195,6 @@ int DODodi_VAZ::CheckBertJitisATE() {
   uint16_t r31 = 0;
   ReadReg(0, 31, &r31);
   return r31 == 0xCAFE ? 1 : 0;
-}
-
-void DODodi_VAZ::RunRevisionCheck() {
-  RevisionFlags& r = Revisions;
-  switch (BoardType) {
-    case board::k5306: Check5306EVBRev(&r.EvbRevision); break;
-    case board::k5487: Check5306Jit_Revision(&r.JitRevision, &r.JitRevisionMinor); break;
-    case board::k5519: Check5306SundraeRev(&r.SundraeRevision); break;
-    case board::k5793:
-      CheckRHX_Revision(&r.CleanJitRevision, &r.Ch3RedirectFlag, &r.Rhx3, &r.Rhx4);
-      break;
-    case board::k5796: Check61K_CleanJitRevision(&r.CleanJitRevision); break;
-    case board::k5816: Check61M_EQLHVRevision(&r.EqlHvRevision); break;
-    case board::k5853: Check61Mrv2_CleanJitRevision(&r.CleanJit2Revision); break;
-    case board::k5968:
-      Check8WRevision(&r.Rev8W1, &r.Rev8W2, &r.Ch1MirrorFlag, &r.Rev8W4);
-      break;
-    default: break;
-  }
 }
 
 }  // namespace bertkit

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "device/device.h"
+#include "device/channel_rule.h"
 
 namespace bertkit {
 namespace {
@@ -25,15 +25,6 @@ constexpr uint16_t kEnable = 1, kDisable = 2, kClear = 3;
 constexpr uint16_t kClearAllSelector = 20;
 
 constexpr double kBitsPerGateUnit = 25000.0;
-
-bool per_channel_gate(int t) {
-  return t == board::k5126 || t == board::k5208 || t == board::k5342 || t == board::k5925 ||
-         t == board::k5519;
-}
-
-bool shared_rate_board(int t) {
-  return t == board::k5413 || t == board::k5546 || t == board::k5661 || t == board::k5891;
-}
 
 // Truncation toward zero to a 32-bit code, as the instrument's host arithmetic does it: a
 // value that is not a number or does not fit gives 0x80000000.
@@ -60,24 +51,13 @@ double clamp_ber(double q) { return q > 1.0 ? 1.0 : q; }
 
 }  // namespace
 
-bool DODodi_VAZ::CalibratedStepFamily() const {
-  return BoardType == board::k5816 || BoardType == board::k5853 || BoardType == board::k5968;
-}
-
-int DODodi_VAZ::DetectorTarget(int channel) const {
-  if (channel < 0 || channel >= kTargets) return -1;
-  if (BoardType == board::k5793 && channel == 3 && Revisions.Ch3RedirectFlag == 1) return 2;
-  if (BoardType == board::k5968 && channel == 1 && Revisions.Ch1MirrorFlag == 1) return 0;
-  return channel;
-}
-
-// The calibrated step comes from the calibration record's per-channel steps (5853, 5968)
-// or its eye polynomial of the line rate (5816). This device holds no calibration record,
+// The calibrated step comes from the calibration record's per-channel steps or its eye
+// polynomial of the line rate. This device holds no calibration record,
 // so no calibrated step is known and the operations that need one report failure.
 bool DODodi_VAZ::CalibratedVerticalStep(int /*channel*/, double* /*mv*/) const { return false; }
 
 int DODodi_VAZ::SetBERCounter(uint32_t gate) {
-  BerGateCount = gate;
+  Ber.BerGateCount = gate;
   BerGateSet = true;
   const auto high = static_cast<uint16_t>(gate >> 16);
   const auto low = static_cast<uint16_t>(gate & 0xFFFF);
@@ -88,7 +68,7 @@ int DODodi_VAZ::SetBERCounter(uint32_t gate) {
 }
 
 int DODodi_VAZ::RealTimeBEREnable(int mode) {
-  if (BoardType == board::k5519) {
+  if (board().per_target_realtime) {
     bool ok = true;
     for (int t = 0; t < ChannelCount; ++t)
       ok &= WriteReg(static_cast<uint16_t>(t), kControl, static_cast<uint16_t>(mode));
@@ -102,7 +82,7 @@ int DODodi_VAZ::RealTimeBEREnable(int mode) {
     ok = WriteReg(kClear, kControl, kClearAllSelector);
     command = kEnable;
   }
-  if (shared_rate_board(BoardType)) {
+  if (board().shared_line_rate) {
     ok &= WriteReg(static_cast<uint16_t>(command), kControl, kClearAllSelector);
   } else {
     for (int t = 0; t < ChannelCount; t += 4)
@@ -142,7 +122,7 @@ int DODodi_VAZ::RealTimeBEREnableByChannel(int channel, int mode) {
 }
 
 int DODodi_VAZ::RealTimeBEREnableByQSFP(int module, int mode) {
-  if (BoardType == board::k5661 && module == 2) module = 1;
+  if (board().qsfp_module2_as_1 && module == 2) module = 1;
   return selector_command(*this, static_cast<uint16_t>(module), mode);
 }
 
@@ -152,7 +132,7 @@ int DODodi_VAZ::BERClearErrorCounters(int channel) {
 }
 
 int DODodi_VAZ::ReadRealTimeBER(uint64_t counts[], int times[]) {
-  if (BoardType == board::k5796) {
+  if (board().realtime_revision_query) {
     int revision = 0;
     Check61K_CleanJitRevision(&revision);
   }
@@ -163,14 +143,14 @@ int DODodi_VAZ::ReadRealTimeBER(uint64_t counts[], int times[]) {
     ReadReg(t, kCounterA0, &a0);
     ReadReg(t, kCounterA1, &a1);
     ReadReg(t, kCounterA2, &a2);
-    if (BoardType == board::k5519) ReadReg(t, kCounterA3, &a3);
-    LastRealTimeCount = (static_cast<uint64_t>(a3) << 48) | (static_cast<uint64_t>(a2) << 32) |
+    if (board().wide_error_counter) ReadReg(t, kCounterA3, &a3);
+    Ber.LastRealTimeCount = (static_cast<uint64_t>(a3) << 48) | (static_cast<uint64_t>(a2) << 32) |
                         (static_cast<uint64_t>(a1) << 16) | a0;
-    counts[i] = LastRealTimeCount;
+    counts[i] = Ber.LastRealTimeCount;
     ReadReg(t, kCounterB0, &b0);
     ok &= ReadReg(t, kCounterB1, &b1);
-    LastRealTimeMs = (static_cast<uint32_t>(b1) << 16) | b0;
-    times[i] = static_cast<int>(LastRealTimeMs);
+    Ber.LastRealTimeMs = (static_cast<uint32_t>(b1) << 16) | b0;
+    times[i] = static_cast<int>(Ber.LastRealTimeMs);
   }
   return ok ? 1 : 0;
 }
@@ -186,11 +166,11 @@ int DODodi_VAZ::ReadRealTimeBERDetailed(uint64_t errors[], uint32_t seconds[], u
     ok &= ReadReg(t, kCounterA2, &a2);
     const uint64_t e = (static_cast<uint64_t>(a2) << 32) | (static_cast<uint64_t>(a1) << 16) | a0;
     errors[i] = e;
-    LastRealTimeCount = e;
+    Ber.LastRealTimeCount = e;
     ReadReg(t, kCounterB0, &b0);
     ok &= ReadReg(t, kCounterB1, &b1);
-    LastRealTimeMs = (static_cast<uint32_t>(b1) << 16) | b0;
-    seconds[i] = LastRealTimeMs / 1000;
+    Ber.LastRealTimeMs = (static_cast<uint32_t>(b1) << 16) | b0;
+    seconds[i] = Ber.LastRealTimeMs / 1000;
     if (seconds[i] != 0) {
       const double rate = ChannelLineRate[static_cast<std::size_t>(i)];
       const uint64_t n = trunc_u64(rate * 1e9 * static_cast<double>(seconds[i]));
@@ -202,12 +182,6 @@ int DODodi_VAZ::ReadRealTimeBERDetailed(uint64_t errors[], uint32_t seconds[], u
   return ok ? 1 : 0;
 }
 
-int DODodi_VAZ::FecGroupCount() const {
-  if (BoardType == board::k5126) return 1;
-  if (BoardType == board::k5208 || BoardType == board::k5925) return 2;
-  return 4;
-}
-
 int DODodi_VAZ::ReadRealTimeBER_FEC(uint64_t counts_a[], uint64_t counts_b[], int times[]) {
   bool ok = true;
   auto counter_a = [&](uint16_t t) {
@@ -215,30 +189,31 @@ int DODodi_VAZ::ReadRealTimeBER_FEC(uint64_t counts_a[], uint64_t counts_b[], in
     ok &= ReadReg(t, kCounterA0, &w0);
     ok &= ReadReg(t, kCounterA1, &w1);
     ok &= ReadReg(t, kCounterA2, &w2);
-    LastRealTimeCount = (static_cast<uint64_t>(w2) << 32) | (static_cast<uint64_t>(w1) << 16) | w0;
-    return LastRealTimeCount;
+    Ber.LastRealTimeCount =
+        (static_cast<uint64_t>(w2) << 32) | (static_cast<uint64_t>(w1) << 16) | w0;
+    return Ber.LastRealTimeCount;
   };
-  const int groups = FecGroupCount();
+  const int groups = board().fec_groups;
   for (int g = 0; g < groups; ++g) {
     counts_a[g] = counter_a(static_cast<uint16_t>(4 * g + 2));
     counts_b[g] = counter_a(static_cast<uint16_t>(4 * g + 1));
     uint16_t b0 = 0, b1 = 0;
     ok &= ReadReg(static_cast<uint16_t>(g), kCounterB0, &b0);
     ok &= ReadReg(static_cast<uint16_t>(g), kCounterB1, &b1);
-    LastRealTimeMs = (static_cast<uint32_t>(b1) << 16) | b0;
-    times[g] = static_cast<int>(LastRealTimeMs);
+    Ber.LastRealTimeMs = (static_cast<uint32_t>(b1) << 16) | b0;
+    times[g] = static_cast<int>(Ber.LastRealTimeMs);
   }
   return ok ? 1 : 0;
 }
 
 int DODodi_VAZ::DoInstantBER(double ber[], int counts[]) {
-  SetBERCounter(BerGateCount);
+  SetBERCounter(Ber.BerGateCount);
   auto read = [this](uint16_t t, uint16_t address) {
     uint16_t v = 0;
     LastStatus = ReadReg(t, address, &v) ? 1 : 0;
     return static_cast<uint32_t>(v);
   };
-  if (per_channel_gate(BoardType)) {
+  if (board().per_channel_gate) {
     for (int i = 0; i < ChannelCount; ++i) {
       const auto t = static_cast<uint16_t>(i);
       WriteReg(t, kControl, 0);
@@ -252,7 +227,7 @@ int DODodi_VAZ::DoInstantBER(double ber[], int counts[]) {
     }
   } else {
     WriteReg(0, kControl, 0);
-    const double gate_bits = static_cast<double>(BerGateCount) * kBitsPerGateUnit;
+    const double gate_bits = static_cast<double>(Ber.BerGateCount) * kBitsPerGateUnit;
     for (int i = 0; i < ChannelCount; ++i) {
       const auto t = static_cast<uint16_t>(i);
       const uint32_t e0 = read(t, kCounterA0), e1 = read(t, kCounterA1);
@@ -266,7 +241,7 @@ int DODodi_VAZ::DoInstantBER(double ber[], int counts[]) {
 }
 
 int DODodi_VAZ::PRBSVerfication(int channel) {
-  const int t = DetectorTarget(channel);
+  const int t = detector_target(*this, channel);
   if (t < 0) return 0;
   uint16_t discarded = 0, lock = 0;
   ReadReg(static_cast<uint16_t>(t), kLockStatus0, &discarded);
@@ -275,14 +250,13 @@ int DODodi_VAZ::PRBSVerfication(int channel) {
 }
 
 int DODodi_VAZ::FastDiamond(int channel, double* width, double* height) {
-  const bool calibrated = CalibratedStepFamily();
-  const int t =
-      calibrated ? DetectorTarget(channel) : (channel >= 0 && channel < kTargets ? channel : -1);
+  const bool calibrated = board().calibrated_step;
+  const int t = calibrated ? detector_target(*this, channel) : (in_targets(channel) ? channel : -1);
   if (t < 0) return 0;
   double step = VerticalStepMv;
   if (calibrated) {
     if (!CalibratedVerticalStep(t, &step)) return 0;
-    if (BoardType == board::k5853) step *= 0.5;
+    if (board().halved_vertical_step) step *= 0.5;
   }
   const double codes_per_ui = calibrated ? 65.0 : 129.0;
   const auto u = static_cast<uint16_t>(t);
@@ -302,7 +276,7 @@ int DODodi_VAZ::SignalPresent_noLOS(int channel) {
 }
 
 int DODodi_VAZ::ChangeBERPhase(int channel, int phase, int offset) {
-  const int t = DetectorTarget(channel);
+  const int t = detector_target(*this, channel);
   if (t < 0) return 0;
   const auto p = static_cast<uint16_t>(phase & 0xFF);
   const auto o = static_cast<uint16_t>(offset & 0xFF);
@@ -316,8 +290,8 @@ int DODodi_VAZ::ChangeBERPhase(int channel, int phase, int offset) {
 
 int DODodi_VAZ::ChangeBERPhaseAndOffset_pS_mV(int channel, double picoseconds, double millivolts) {
   int phase = 0, offset = 0;
-  if (CalibratedStepFamily()) {
-    const int t = DetectorTarget(channel);
+  if (board().calibrated_step) {
+    const int t = detector_target(*this, channel);
     double step = 0.0;
     if (t < 0 || !CalibratedVerticalStep(t, &step)) return 0;
     phase = trunc_code(picoseconds * ChannelLineRate[static_cast<std::size_t>(t)] * 64.0 / 1000.0);
@@ -333,7 +307,7 @@ int DODodi_VAZ::ChangeBERPhaseAndOffset_pS_mV(int channel, double picoseconds, d
 
 double DODodi_VAZ::GetPhaseShiftValue(int channel) const {
   if (channel < 0 || channel >= kChannelSlots) return 0.0;
-  return PhaseShiftValue[static_cast<std::size_t>(channel)];
+  return Ber.PhaseShiftValue[static_cast<std::size_t>(channel)];
 }
 
 }  // namespace bertkit

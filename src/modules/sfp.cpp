@@ -1,8 +1,8 @@
 // SFP and XFP cages: control lines, the module's two-wire memory and the cage monitors.
 //
-// Most boards have one SFP cage per port, the port being the register target. Board type
-// 5968 has a single SFP cage behind its own registers of target 0 (its rate-select status
-// and current-sense registers are still read on the caller's port). The XFP cage is always
+// Most boards have one SFP cage per port, the port being the register target. A board
+// with a single SFP cage has it behind its own registers of target 0 (its rate-select
+// status and current-sense registers are still read on the caller's port). The XFP cage is always
 // behind registers 60-70 of target 0.
 //
 // ModuleStatus keeps the result of every operation whose result is a transaction status;
@@ -17,9 +17,9 @@ struct SfpRegisters {
       tx_disable, rx_los, tx_fault;
 };
 constexpr SfpRegisters kPortCage{33, 34, 35, 36, 43, 44, 45, 46, 47, 48};
-constexpr SfpRegisters k5968Cage{31, 32, 33, 42, 37, 38, 39, 36, 35, 34};
-constexpr uint16_t k5968Temperature = 40;
-constexpr uint16_t k5968VoltSense = 41;
+constexpr SfpRegisters kSingleCage{31, 32, 33, 42, 37, 38, 39, 36, 35, 34};
+constexpr uint16_t kSingleCageTemperature = 40;
+constexpr uint16_t kSingleCageVoltSense = 41;
 
 namespace xfp {
 constexpr uint16_t kAddress = 60, kData = 61, kInterrupt = 62, kRxLos = 63, kTxFault = 64,
@@ -28,12 +28,12 @@ constexpr uint16_t kAddress = 60, kData = 61, kInterrupt = 62, kRxLos = 63, kTxF
 }  // namespace xfp
 
 const SfpRegisters& sfp_registers(const DODodi_VAZ& d) {
-  return d.BoardType == board::k5968 ? k5968Cage : kPortCage;
+  return d.board().single_sfp_cage ? kSingleCage : kPortCage;
 }
 
-// The target of the cage registers: the port, or target 0 on board type 5968.
+// The target of the cage registers: the port, or target 0 for a single cage.
 uint16_t sfp_target(const DODodi_VAZ& d, int port) {
-  return d.BoardType == board::k5968 ? 0 : static_cast<uint16_t>(port);
+  return d.board().single_sfp_cage ? 0 : static_cast<uint16_t>(port);
 }
 
 bool status_write(DODodi_VAZ& d, uint16_t target, uint16_t address, uint16_t value) {
@@ -132,9 +132,9 @@ bool DODodi_VAZ::SFP_RS1RateStatus(int port) {
 
 int DODodi_VAZ::SFP_GetTemperature(double* out) {
   ModuleStatus = 0;
-  if (BoardType != board::k5968) return 0;
+  if (!board().single_sfp_cage) return 0;
   uint16_t word = 0;
-  const bool ok = ReadReg(0, k5968Temperature, &word);
+  const bool ok = ReadReg(0, kSingleCageTemperature, &word);
   *out = word / 256.0;
   ModuleStatus = ok ? 1 : 0;
   return ModuleStatus;
@@ -142,9 +142,9 @@ int DODodi_VAZ::SFP_GetTemperature(double* out) {
 
 bool DODodi_VAZ::SFP_GetVoltSens(double* out) {
   ModuleStatus = 0;
-  if (BoardType != board::k5968) return false;
+  if (!board().single_sfp_cage) return false;
   uint16_t word = 0;
-  const bool ok = ReadReg(0, k5968VoltSense, &word);
+  const bool ok = ReadReg(0, kSingleCageVoltSense, &word);
   *out = static_cast<double>(word >> 8);
   ModuleStatus = ok ? 1 : 0;
   return ok;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "device/device.h"
+#include "device/channel_rule.h"
 #include "link/timing.h"
 #include "signal/pam4_text.h"
 
@@ -49,34 +49,24 @@ constexpr int kRowControl = 0, kRowIndex = 1, kRowWord0 = 2, kRowStrobe = 7, kRo
 constexpr uint16_t kPam4ModeRegister = 1501;
 constexpr uint16_t kUnitPlain = 0, kUnitSecondChip = 8, kUnitPattern = 30;
 
-bool in_targets(int v) { return v >= 0 && v < kTargets; }
 double low16(int v) { return static_cast<double>(static_cast<uint16_t>(v)); }
 uint16_t on_value(int on) { return (on & 0xFF) == 1 ? 1 : 0; }
 
-bool one_of(int t, std::initializer_list<int> codes) {
-  return std::find(codes.begin(), codes.end(), t) != codes.end();
-}
-
-// Boards whose polarity bit is the flag as given; the others write its negation.
-bool polarity_as_given(int t) {
-  using namespace board;
-  return one_of(t, {k5163, k5208, k5291, k5306, k5342, k5388, k5413, k5452, k5519, k5546, k5627,
-                    k5661, k5853, k5891, k5925});
+// Whether a user pattern is sent inverted, by the target's stored polarity flag.
+bool inverts_user_pattern(UserPatternInvert rule, int flag, int target) {
+  switch (rule) {
+    case UserPatternInvert::kWhenClear: return flag == 0;
+    case UserPatternInvert::kWhenClearLowTargets: return flag == 0 && target <= 1;
+    case UserPatternInvert::kWhenSet: break;
+  }
+  return flag == 1;
 }
 
 }  // namespace
 
-int DODodi_VAZ::PatternTarget(int channel, bool rule5793, bool use_map) const {
-  if (!in_targets(channel)) return -1;
-  if (rule5793 && BoardType == board::k5793 && channel == 3 && Revisions.Ch3RedirectFlag == 1)
-    channel = 2;
-  const int target = use_map ? ChannelMap[static_cast<std::size_t>(channel)] : channel;
-  return in_targets(target) ? target : -1;
-}
-
 int DODodi_VAZ::SetPRBSPattern(int channel, int pattern, int option1, int polarity, int option2) {
-  if (BoardType == board::k5816 && pattern == 6) pattern = 7;
-  const int t = PatternTarget(channel, true, true);
+  if (board().pattern6_as_7 && pattern == 6) pattern = 7;
+  const int t = pattern_target(*this, channel, true, true);
   if (t < 0) return 0;
   const auto i = static_cast<std::size_t>(t);
   PatternSettings.Code[i] = pattern;
@@ -90,9 +80,9 @@ int DODodi_VAZ::SetPRBSPattern(int channel, int pattern, int option1, int polari
   WriteStatusToEEProm(t, kItemPolarity, low16(polarity));
   WriteStatusToEEProm(t, kItemOption2, low16(option2));
 
-  uint16_t bit = polarity_as_given(BoardType) ? static_cast<uint16_t>(polarity)
+  uint16_t bit = board().polarity_as_given ? static_cast<uint16_t>(polarity)
                                               : static_cast<uint16_t>(polarity == 0);
-  if (BoardType == board::k5126 && RateOption04D == 1 && (t & 1) == 1) bit = bit == 0;
+  if (board().polarity_by_rate_option && RateOption04D == 1 && (t & 1) == 1) bit = bit == 0;
 
   const auto u = static_cast<uint16_t>(t);
   WriteReg(u, kPatternCode, static_cast<uint16_t>(pattern));
@@ -100,24 +90,20 @@ int DODodi_VAZ::SetPRBSPattern(int channel, int pattern, int option1, int polari
   WriteReg(u, kPolarity, bit);
   int result = WriteReg(u, kOption2, static_cast<uint16_t>(option2)) ? 1 : 0;
 
-  if (BoardType == board::k5968 && t == 1 && Revisions.Ch1MirrorFlag == 1)
+  if (mirrors_to_target0(*this, t))
     result = SetPRBSPattern(0, PatternSettings.Code[1], PatternSettings.Option1[1],
                             PatternSettings.Polarity[1], PatternSettings.Option2[1]);
   return result;
 }
 
 int DODodi_VAZ::SetTxUserPattern(int channel, uint64_t pattern) {
-  const int t = PatternTarget(channel, true, true);
+  const int t = pattern_target(*this, channel, true, true);
   if (t < 0) return 0;
   const int flag = PatternSettings.Polarity[static_cast<std::size_t>(t)];
-  bool invert = flag == 1;
-  if (one_of(BoardType, {board::k5452, board::k5487, board::k5627})) invert = flag == 0;
-  if (BoardType == board::k5798) invert = flag == 0 && t <= 1;
-  if (invert) pattern = ~pattern;
+  if (inverts_user_pattern(board().user_pattern_invert, flag, t)) pattern = ~pattern;
   WriteStatusToEEProm(t, kItemUserWord, static_cast<double>(pattern));
 
-  const bool wide = BoardType == board::k5793 || BoardType == board::k5796 ||
-                    BoardType == board::k5798 ||
+  const bool wide = board().wide_user_pattern ||
                     ChannelLineRate[static_cast<std::size_t>(channel)] >= 20.0;
   const auto u = static_cast<uint16_t>(t);
   const auto low = static_cast<uint16_t>(pattern & 0xFFFF);
@@ -131,13 +117,13 @@ int DODodi_VAZ::SetTxUserPattern(int channel, uint64_t pattern) {
     WriteReg(u, kUserWord1, low);
     result = WriteReg(u, kUserWord2, low) ? 1 : 0;
   }
-  if (BoardType == board::k5968 && t == 1 && Revisions.Ch1MirrorFlag == 1)
+  if (mirrors_to_target0(*this, t))
     result = SetTxUserPattern(0, pattern);
   return result;
 }
 
 int DODodi_VAZ::GetTxUserPattern(int channel, uint64_t* pattern) {
-  const int t = PatternTarget(channel, true, true);
+  const int t = pattern_target(*this, channel, true, true);
   if (t < 0) return 0;
   const auto u = static_cast<uint16_t>(t);
   uint16_t w2 = 0, w1 = 0, w0 = 0;
@@ -162,7 +148,7 @@ std::array<uint16_t, 4> groups10(uint64_t w) {
 }  // namespace
 
 int DODodi_VAZ::SetTxUserPattern61M(int channel, uint64_t word1, uint64_t word2) {
-  const int t = PatternTarget(channel, false, true);
+  const int t = pattern_target(*this, channel, false, true);
   if (t < 0) return 0;
   WriteStatusToEEProm(t, kItemUserWord, static_cast<double>(word2));
   WriteStatusToEEProm(t, kItemUserWord61M, static_cast<double>(word1));
@@ -173,7 +159,7 @@ int DODodi_VAZ::SetTxUserPattern61M(int channel, uint64_t word1, uint64_t word2)
 }
 
 int DODodi_VAZ::SetTxUserPatternPAM(int channel, uint64_t word1, uint64_t word2, uint32_t word3) {
-  const int t = PatternTarget(channel, false, true);
+  const int t = pattern_target(*this, channel, false, true);
   if (t < 0) return 0;
   const auto u = static_cast<uint16_t>(t);
   WriteReg(u, kUserWord2, static_cast<uint16_t>(word3 >> 16));
@@ -185,7 +171,7 @@ int DODodi_VAZ::SetTxUserPatternPAM(int channel, uint64_t word1, uint64_t word2,
 }
 
 int DODodi_VAZ::SetTxUserPatternSundra(int channel, uint64_t word1, uint64_t word2, int tail) {
-  const int t = PatternTarget(channel, false, true);
+  const int t = pattern_target(*this, channel, false, true);
   if (t < 0) return 0;
   const auto u = static_cast<uint16_t>(t);
   for (uint16_t g : groups16(word1)) WriteReg(u, kUserWord0, g);
@@ -248,7 +234,7 @@ int DODodi_VAZ::FPGA_Write_PatternLength(int target, int length) {
 }
 
 int DODodi_VAZ::ErrorInsertion(int channel, int value) {
-  const int t = PatternTarget(channel, true, false);
+  const int t = pattern_target(*this, channel, true, false);
   if (t < 0) return 0;
   WriteStatusToEEProm(t, kItemErrorInsertion, low16(value));
   return WriteReg(static_cast<uint16_t>(t), kErrorInsertion, static_cast<uint16_t>(value)) ? 1 : 0;
@@ -265,7 +251,7 @@ int DODodi_VAZ::ErrorInsertionSundrae(int target, int low_bit, int mid_field, in
 }
 
 int DODodi_VAZ::TXEnable(int channel, int on) {
-  const int t = PatternTarget(channel, true, false);
+  const int t = pattern_target(*this, channel, true, false);
   if (t < 0) return 0;
   const uint16_t v = on_value(on);
   WriteStatusToEEProm(t, kItemTxEnable, v);
@@ -273,9 +259,9 @@ int DODodi_VAZ::TXEnable(int channel, int on) {
 }
 
 int DODodi_VAZ::RXEnable(int channel, int on) {
-  int t = PatternTarget(channel, false, false);
+  int t = pattern_target(*this, channel, false, false);
   if (t < 0) return 0;
-  if (BoardType == board::k5968 && t == 1 && Revisions.Ch1MirrorFlag == 1) t = 0;
+  t = mirror_rule(*this, t);
   const uint16_t v = on_value(on);
   WriteStatusToEEProm(t, kItemRxEnable, v);
   return WriteReg(static_cast<uint16_t>(t), kRxEnable, v) ? 1 : 0;
@@ -303,11 +289,12 @@ int DODodi_VAZ::EnableInternalLoopbcak(int on) {
     any |= WriteReg(target, kChipData, v);
   };
   modify(1, 0, 0x2, enable);
-  using namespace board;
-  if (one_of(BoardType, {k5163, k5452, k5627, k5793})) {
-    modify(0, 18, 0x10, !enable);
-  } else if (one_of(BoardType, {k5306, k5487})) {
-    for (uint16_t reg : {16, 17, 18, 19}) modify(0, reg, 0x10, !enable);
+  switch (board().loopback_chip) {
+    case LoopbackChip::kNone: break;
+    case LoopbackChip::kRegister18: modify(0, 18, 0x10, !enable); break;
+    case LoopbackChip::kRegisters16To19:
+      for (uint16_t reg : {16, 17, 18, 19}) modify(0, reg, 0x10, !enable);
+      break;
   }
   for (int ch = 0; ch < 4; ++ch) WriteStatusToEEProm(ch, kItemLoopback, static_cast<double>(on));
   return any ? 1 : 0;

@@ -1,0 +1,103 @@
+// The rows of the board-type table.
+#include "device/board_types.h"
+
+#include <array>
+
+namespace bertkit {
+namespace {
+
+using E8 = EightChannels;
+using RC = RevisionCheck;
+using UPI = UserPatternInvert;
+using LC = LoopbackChip;
+
+// Known codes, in code order; kRows.back() is the "any other" row.
+constexpr std::array kRows = {
+    // A board that answered no board type (code 0) is set up as any other board, but its
+    // restore sends the emphasis settings.
+    BoardTypeRow{.code = 0, .restores_emphasis = true},
+    BoardTypeRow{.code = 5126, .channels = 2, .map_entries = 8, .unit8_target_offset = 1,
+                 .clock_out_on_target0 = true, .polarity_by_rate_option = true,
+                 .output_driver = true, .restores_emphasis = true, .per_channel_gate = true,
+                 .fec_groups = 1},
+    BoardTypeRow{.code = 5163, .map_entries = 4, .polarity_as_given = true,
+                 .loopback_chip = LC::kRegister18, .restores_emphasis = true},
+    BoardTypeRow{.code = 5208, .map_entries = 8, .unit8_target_offset = 2,
+                 .clock_out_on_target0 = true, .polarity_as_given = true, .output_driver = true,
+                 .restores_emphasis = true, .per_channel_gate = true, .fec_groups = 2},
+    BoardTypeRow{.code = 5214, .map_entries = 4, .restores_emphasis = true},
+    BoardTypeRow{.code = 5291, .map_entries = 4, .polarity_as_given = true,
+                 .restore_channels = 4, .restores_emphasis = true},
+    BoardTypeRow{.code = 5306, .map_entries = 4, .eight_channels = E8::kEvbRevision2,
+                 .revision_check = RC::kEvb, .eight_channel_upper_bank = true,
+                 .polarity_as_given = true, .loopback_chip = LC::kRegisters16To19,
+                 .restore_channels = 4, .restores_emphasis = true},
+    BoardTypeRow{.code = 5342, .channels = 8, .map_entries = 8, .unit8_target_offset = 4,
+                 .clock_out_on_target0 = true, .polarity_as_given = true, .output_driver = true,
+                 .restores_emphasis = true, .per_channel_gate = true},
+    BoardTypeRow{.code = 5388, .channels = 8, .map_entries = 8, .upper_status_bank = true,
+                 .polarity_as_given = true, .restores_emphasis = true},
+    BoardTypeRow{.code = 5413, .channels = 12, .map_entries = 12, .shared_line_rate = true,
+                 .planner_register64 = 0, .polarity_as_given = true,
+                 .high_calibration_base = true, .restores_emphasis = true},
+    BoardTypeRow{.code = 5452, .map_entries = 4, .polarity_as_given = true,
+                 .user_pattern_invert = UPI::kWhenClear, .loopback_chip = LC::kRegister18},
+    BoardTypeRow{.code = 5487, .map_entries = 4, .revision_check = RC::kJit,
+                 .user_pattern_invert = UPI::kWhenClear,
+                 .loopback_chip = LC::kRegisters16To19, .restore_channels = 4},
+    BoardTypeRow{.code = 5519, .map_entries = 4, .eight_channels = E8::kSundraeRev1,
+                 .revision_check = RC::kSundrae, .eight_channel_upper_bank = true,
+                 .unit8_target_offset = 2, .polarity_as_given = true, .wide_emphasis = true,
+                 .cubic_output = true, .per_channel_gate = true, .per_target_realtime = true,
+                 .wide_error_counter = true, .log_snr = true},
+    BoardTypeRow{.code = 5546, .channels = 3, .map_entries = 3, .shared_line_rate = true,
+                 .planner_register64 = 0, .polarity_as_given = true,
+                 .high_calibration_base = true},
+    BoardTypeRow{.code = 5627, .map_entries = 4, .polarity_as_given = true,
+                 .user_pattern_invert = UPI::kWhenClear, .loopback_chip = LC::kRegister18},
+    BoardTypeRow{.code = 5661, .channels = 24, .map_entries = kChannelSlots,
+                 .shared_line_rate = true, .planner_register64 = 0, .polarity_as_given = true,
+                 .wide_emphasis = true, .cubic_output = true, .qsfp_module2_as_1 = true,
+                 .log_snr = true},
+    BoardTypeRow{.code = 5793, .map_entries = 4, .revision_check = RC::kRhx,
+                 .ch3_redirect = true, .profile_selector = true, .clock_out_on_target0 = true,
+                 .wide_user_pattern = true, .loopback_chip = LC::kRegister18,
+                 .restores_emphasis = true},
+    BoardTypeRow{.code = 5796, .map_entries = 8, .revision_check = RC::kCleanJit61K,
+                 .upper_status_bank = true, .profile_selector = true,
+                 .selector_alt_values = true, .wide_user_pattern = true,
+                 .realtime_revision_query = true},
+    BoardTypeRow{.code = 5798, .map_entries = 4, .profile_selector = true,
+                 .selector_alt_values = true,
+                 .user_pattern_invert = UPI::kWhenClearLowTargets, .wide_user_pattern = true},
+    BoardTypeRow{.code = 5816, .map_entries = 4, .revision_check = RC::kEqlHv61M,
+                 .pattern6_as_7 = true, .restore_channels = 4, .calibrated_step = true,
+                 .contour_columns = 36},
+    BoardTypeRow{.code = 5853, .map_entries = 4, .revision_check = RC::kCleanJit61Mrv2,
+                 .polarity_as_given = true, .calibrated_step = true,
+                 .halved_vertical_step = true},
+    BoardTypeRow{.code = 5891, .channels = 16, .map_entries = 16, .shared_line_rate = true,
+                 .planner_register64 = 0, .planner_a_from_input = true,
+                 .polarity_as_given = true, .high_calibration_base = true},
+    BoardTypeRow{.code = 5925, .map_entries = 8, .unit8_target_offset = 2,
+                 .polarity_as_given = true, .output_driver = true, .per_channel_gate = true,
+                 .fec_groups = 2},
+    BoardTypeRow{.code = 5968, .map_entries = 4, .revision_check = RC::k8W,
+                 .ch1_mirror = true, .calibrated_step = true, .single_sfp_cage = true},
+    // Any other code: four channels, no map entries, nothing special.
+    BoardTypeRow{},
+};
+
+}  // namespace
+
+const BoardTypeRow& board_type_row(int code) {
+  for (std::size_t i = 0; i + 1 < kRows.size(); ++i)
+    if (kRows[i].code == code) return kRows[i];
+  return kRows.back();
+}
+
+std::span<const BoardTypeRow> board_type_rows() { return kRows; }
+
+const BoardTypeRow& other_board_row() { return kRows.back(); }
+
+}  // namespace bertkit

@@ -1,0 +1,111 @@
+// The board-type table: one row of traits per board-type code (register 20 of target 0).
+//
+// Everything the library does differently per board type is a trait of the board's row;
+// operations ask the row (`board().calibrated_step`) and never list codes. What depends on
+// revision values or on the line rate is decided in the operation, from the row's trait and
+// the device's revision values. The table is plain data with no knowledge of the device
+// object, so pure classes may read it too.
+//
+// Adding a trait: give it a default here that fits the "any other" row, and set it in the
+// rows of board_types.cpp that differ.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "device/slots.h"
+
+namespace bertkit {
+
+// The revision check run at connect for the board type.
+enum class RevisionCheck : uint8_t {
+  kNone,
+  kEvb,             // APICheck5306EVBRev -> EvbRevision
+  kJit,             // APICheck5306Jit_Revision -> JitRevision, JitRevisionMinor
+  kSundrae,         // APICheck5306SundraeRev -> SundraeRevision
+  kRhx,             // APICheckRHX_Revision -> CleanJitRevision, Ch3RedirectFlag, ...
+  kCleanJit61K,     // APICheck61K_CleanJitRevision -> CleanJitRevision
+  kEqlHv61M,        // APICheck61M_EQLHVRevision -> EqlHvRevision
+  kCleanJit61Mrv2,  // APICheck61Mrv2_CleanJitRevision -> CleanJit2Revision
+  k8W,              // APICheck8WRevision -> the four 8W values, Ch1MirrorFlag third
+};
+
+// Boards whose channel count depends on what connect reads.
+enum class EightChannels : uint8_t {
+  kNever,
+  kEvbRevision2,  // 8 when EvbRevision is 2 and the high byte of register 32 of target 0 is 1
+  kSundraeRev1,   // 8 when the Sundrae revision value is 1
+};
+
+// When a user pattern is inverted, by the target's stored polarity flag.
+enum class UserPatternInvert : uint8_t {
+  kWhenSet,              // flag 1
+  kWhenClear,            // flag 0
+  kWhenClearLowTargets,  // flag 0, targets 0 and 1 only
+};
+
+// Chip registers of target 0 whose bit 4 the internal loopback clears (and sets to leave it).
+enum class LoopbackChip : uint8_t { kNone, kRegister18, kRegisters16To19 };
+
+struct BoardTypeRow {
+  int code = 0;         // 0 in the "any other" row and in the row of code 0
+  // ---- per-type setup at connect ----
+  int channels = 4;     // ChannelCount (the base count of the variable boards)
+  int map_entries = 0;  // ChannelMap entries set to the identity (the base count likewise)
+  EightChannels eight_channels = EightChannels::kNever;
+  RevisionCheck revision_check = RevisionCheck::kNone;
+  // ---- channel rules ----
+  bool ch3_redirect = false;  // channel 3 -> target 2 when Ch3RedirectFlag is set
+  bool ch1_mirror = false;    // channel 1 -> target 0 when Ch1MirrorFlag is set
+  // ---- board memory ----
+  bool upper_status_bank = false;  // status items of every channel at 0x4000 (not 0x2000)
+  // Status items of channels 4 and up at 0x4000 once the board has eight channels.
+  bool eight_channel_upper_bank = false;
+  // ---- chip window ----
+  int unit8_target_offset = 0;  // unit 8 of IndirectRegisterWrite/Read is this many targets on
+  // ---- line rate and clocking ----
+  bool shared_line_rate = false;  // one line rate for the board: status item 1 of channel 0
+  bool profile_selector = false;  // LoadSelectorProfile; the rate in Mbit/s to register 517
+  bool selector_alt_values = false;  // LoadSelectorProfile's second set of selector values
+  bool clock_out_on_target0 = false;  // clock output off: register 259 of target 0 (else 1)
+  int planner_register64 = 4;         // Si5346 register 64 of the planned image
+  bool planner_a_from_input = false;  // profile planning takes A from the caller (else 50)
+  // ---- patterns ----
+  bool polarity_as_given = false;  // polarity bit = the flag (else its negation)
+  bool polarity_by_rate_option = false;  // odd targets flip it when RateOption04D is 1
+  bool pattern6_as_7 = false;            // pattern code 6 is sent (and stored) as 7
+  UserPatternInvert user_pattern_invert = UserPatternInvert::kWhenSet;
+  bool wide_user_pattern = false;  // 40-bit user pattern at any line rate
+  LoopbackChip loopback_chip = LoopbackChip::kNone;
+  // ---- transmitter ----
+  bool output_driver = false;  // CML output driver (DriverSetting, register 552)
+  bool wide_emphasis = false;  // pre/post-emphasis -1000..1000 (else 0..100)
+  bool cubic_output = false;   // output calibration in the OutputCubic tables (else OutputPoly)
+  // ---- calibration in board memory ----
+  bool high_calibration_base = false;  // calibration blocks at 20480 (else 768)
+  // ---- restore ----
+  int restore_channels = 1;        // channels APIRestoreAllConfig re-applies
+  bool restores_emphasis = false;  // restore sends pre/post-emphasis (else skew and stress)
+  // ---- BER counting ----
+  bool per_channel_gate = false;      // gated counts per channel (else one board gate)
+  int fec_groups = 4;                 // FEC counter groups
+  bool per_target_realtime = false;   // real-time enable: the mode to every target
+  bool wide_error_counter = false;    // counter A has 64 bits (register 0x30F on top)
+  bool realtime_revision_query = false;  // real-time read first runs the revision check
+  bool qsfp_module2_as_1 = false;        // real-time enable by QSFP: module 2 is sent as 1
+  // ---- measurements ----
+  bool calibrated_step = false;     // calibrated-step family (64 columns, 65 codes per UI)
+  bool halved_vertical_step = false;  // the calibrated step is halved
+  int contour_columns = 76;         // columns of the eye-contour grid
+  bool log_snr = false;             // PAM4 SNR in dB from the log of the register (else v / 10)
+  // ---- modules ----
+  bool single_sfp_cage = false;  // one SFP cage behind registers 31-42 of target 0
+};
+
+// The row of `code`; the "any other" row for codes the table does not know.
+const BoardTypeRow& board_type_row(int code);
+// Every row of a known code, and the "any other" row.
+std::span<const BoardTypeRow> board_type_rows();
+const BoardTypeRow& other_board_row();
+
+}  // namespace bertkit

@@ -1,0 +1,143 @@
+#include "measure/contour.h"
+
+#include <cmath>
+#include <limits>
+
+namespace bertkit {
+namespace {
+
+// Cell index of a point: trunc(offset / size), clamped to the grid. A zero-width or
+// zero-height box (all points on one X or one Y) puts every point into index 0.
+int cell_index(double offset, double size, int last) {
+  const double k = offset / size;
+  if (!(k > 0)) return 0;
+  if (k >= last) return last;
+  return static_cast<int>(k);
+}
+
+}  // namespace
+
+int ContourGrid::Weight(double z) {
+  int d = 0;
+  for (double v = z; std::floor(v) < 1.0 && d < 400; v *= 10.0) ++d;
+  return d;
+}
+
+int ContourGrid::Analyse(int columns, const double* x, const double* y, const double* z,
+                         std::size_t n, double* centre) {
+  groups_.clear();
+  contour_.clear();
+  selected_ = 0;
+  columns_ = columns;
+
+  double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x;
+  double min_y = min_x, max_y = max_x;
+  std::size_t valid = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (z[i] == 0.0) continue;
+    ++valid;
+    min_x = std::fmin(min_x, x[i]), max_x = std::fmax(max_x, x[i]);
+    min_y = std::fmin(min_y, y[i]), max_y = std::fmax(max_y, y[i]);
+  }
+  if (valid == 0) return kFailed;
+  const double w = (max_x - min_x) / columns, h = (max_y - min_y) / kRows;
+  if (w > 1e13 || h > 1e13) return kFailed;
+
+  grid_.assign(kRows + 1, std::vector<Cell>(static_cast<std::size_t>(columns) + 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (z[i] == 0.0) continue;
+    const int r = cell_index(y[i] - min_y, h, kRows);
+    const int c = cell_index(x[i] - min_x, w, columns);
+    Cell& cell = grid_[r][c];
+    cell.occupied = 1;
+    cell.x = x[i], cell.y = y[i], cell.z = z[i];
+    cell.column = c, cell.row = r;
+  }
+  for (int r = 0; r <= kRows; ++r)
+    for (int c = 0; c <= columns; ++c) grid_[r][c].row = r, grid_[r][c].column = c;
+  Label();
+
+  // The largest occupied region, the first among equals.
+  std::size_t best = 0, size = 0;
+  bool any = false;
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    if (!groups_[g].front()->occupied) continue;
+    if (!any || groups_[g].size() > size) best = g, size = groups_[g].size(), any = true;
+  }
+  if (!any) return kFailed;
+  selected_ = best;
+  contour_ = groups_[best];
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    if (g == best || !groups_[g].front()->occupied) continue;
+    if (groups_[g].size() >= size / 5) contour_.insert(contour_.end(), groups_[g].begin(), groups_[g].end());
+  }
+
+  // Row centres; a row whose cells all weigh 0 (Z' = 1 everywhere) has no centre and is
+  // left out.
+  std::vector<double> sum_dy(kRows + 1, 0.0), sum_d(kRows + 1, 0.0);
+  for (const Cell* cell : contour_) {
+    const int d = Weight(cell->z);
+    sum_dy[cell->row] += d * cell->y;
+    sum_d[cell->row] += d;
+  }
+  double total = 0;
+  int rows = 0;
+  for (int r = 0; r <= kRows; ++r) {
+    if (sum_d[r] == 0) continue;
+    total += sum_dy[r] / sum_d[r];
+    ++rows;
+  }
+  if (rows == 0) return kFailed;
+  *centre = total / rows;
+  return kOk;
+}
+
+// Regions of equal occupancy, 4-connected, labelled in row-major order of their first cell;
+// each grows depth first through next column, previous column, next row, previous row.
+void ContourGrid::Label() {
+  labels_ = 0;
+  pending_ = 0;
+  start_occupancy_ = grid_[0][0].occupied;
+  const int rows = kRows + 1, cols = columns_ + 1;
+  std::vector<std::vector<int>> members;
+  std::vector<Cell*> stack;
+  for (int r0 = 0; r0 < rows; ++r0) {
+    for (int c0 = 0; c0 < cols; ++c0) {
+      if (grid_[r0][c0].visited) continue;
+      const int label = labels_++;
+      const uint8_t occ = grid_[r0][c0].occupied;
+      stack.assign(1, &grid_[r0][c0]);
+      grid_[r0][c0].visited = 1;
+      while (!stack.empty()) {
+        Cell* cell = stack.back();
+        stack.pop_back();
+        cell->label = label;
+        const int r = cell->row, c = cell->column;
+        struct Step {
+          int dr, dc;
+          uint8_t Cell::*link;
+        } const steps[4] = {{0, 1, &Cell::link_next_column},
+                            {0, -1, &Cell::link_prev_column},
+                            {1, 0, &Cell::link_next_row},
+                            {-1, 0, &Cell::link_prev_row}};
+        // Pushed in reverse so that the first direction is explored first.
+        for (int s = 3; s >= 0; --s) {
+          const int nr = r + steps[s].dr, nc = c + steps[s].dc;
+          if (nr < 0 || nr >= rows || nc < 0 || nc >= cols) continue;
+          Cell& next = grid_[nr][nc];
+          if (next.occupied != occ) continue;
+          cell->*steps[s].link = 1;
+          if (next.visited) continue;
+          next.visited = 1;
+          stack.push_back(&next);
+        }
+      }
+    }
+  }
+  // One cell list per region, each cell once, in row-major order.
+  groups_.assign(static_cast<std::size_t>(labels_), {});
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) groups_[grid_[r][c].label].push_back(&grid_[r][c]);
+}
+
+}  // namespace bertkit

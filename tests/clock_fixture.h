@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,19 @@
 #include "support/device_fixture.h"
 
 namespace bktest {
+
+// One operation on one board: what it returns and the register sequence it sends, the
+// chip pairs per target and the clock-output status item where the table cares.
+struct SequenceCase {
+  const char* name;
+  uint16_t board;
+  std::map<int, uint16_t> regs;  // target-0 registers over the board's profile
+  std::function<int(bertkit::DODodi_VAZ&)> call;
+  int result;
+  std::vector<std::string> sequence;
+  std::map<int, std::size_t> pairs = {};         // chip pairs per target (none where absent)
+  std::optional<double> clock_item = std::nullopt;  // status item 2 of channel 0
+};
 
 class ClockTest : public DeviceTest {
  protected:

@@ -33,15 +33,7 @@ Seq operator+(Seq a, const Seq& b) {
   return a;
 }
 
-struct Case {
-  const char* name;
-  uint16_t board;
-  std::map<int, uint16_t> regs;
-  std::function<int(bertkit::DODodi_VAZ&)> call;
-  int result;
-  Seq sequence;
-  std::map<int, std::size_t> pairs;  // chip pairs per target
-};
+using Case = SequenceCase;
 
 class LineRateTest : public ClockTest {};
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/scan_model.h"
+
 namespace bertsim {
 namespace {
 
@@ -61,8 +63,9 @@ std::array<ChannelModel::Channel, ChannelModel::kChannels> ChannelModel::make_ch
 
 void ChannelModel::set_error_ratio(int channel, double ratio) {
   if (!valid(channel)) return;
-  ch_[static_cast<std::size_t>(channel)].ratio =
-      std::isfinite(ratio) ? std::clamp(ratio, 0.0, 1.0) : 0.0;
+  Channel& c = ch_[static_cast<std::size_t>(channel)];
+  c.ratio = std::isfinite(ratio) ? std::clamp(ratio, 0.0, 1.0) : 0.0;
+  c.ratio_given = true;
 }
 
 void ChannelModel::set_error_ratio_all(double ratio) {
@@ -90,8 +93,10 @@ void ChannelModel::cable(int receiver, int generator) {
 
 void ChannelModel::set_eye_opening(int channel, uint8_t width_codes, uint8_t height_codes) {
   if (!valid(channel)) return;
-  ch_[static_cast<std::size_t>(channel)].eye_width = width_codes;
-  ch_[static_cast<std::size_t>(channel)].eye_height = height_codes;
+  Channel& c = ch_[static_cast<std::size_t>(channel)];
+  c.eye_width = width_codes;
+  c.eye_height = height_codes;
+  c.eye_given = true;
 }
 
 void ChannelModel::set_free_running(int channel, uint64_t errors, uint32_t elapsed_ms) {
@@ -149,12 +154,19 @@ int ChannelModel::pam4_blocks_stored(int chip_target, int column) const {
   return n;
 }
 
+double ChannelModel::locked_ratio(const Firmware& fw, int receiver) const {
+  const Channel& c = ch_[static_cast<std::size_t>(receiver)];
+  const auto* scans = fw.find<ScanModel>();
+  if (c.ratio_given || scans == nullptr) return c.ratio;
+  return std::clamp(scans->sampling_point_ratio(fw, receiver), 0.0, 1.0);
+}
+
 // Errors among `bits` compared bits of a receiver: the ratio's share, carried exactly
 // from count to count, plus the inserted errors waiting for it.
 uint64_t ChannelModel::count_errors(const Firmware& fw, int receiver, double bits) {
   Channel& c = ch_[static_cast<std::size_t>(receiver)];
   if (!receiver_on(fw, receiver) || bits <= 0.0) return 0;
-  const double ratio = locked(fw, receiver) ? c.ratio : kUnlockedRatio;
+  const double ratio = locked(fw, receiver) ? locked_ratio(fw, receiver) : kUnlockedRatio;
   const double expected = c.carry + bits * ratio;
   // A product meant to be whole (2.5e7 bits at 1e-5) may come out a hair below it.
   const double whole = std::floor(expected + 1e-6);
@@ -294,6 +306,8 @@ std::optional<uint16_t> ChannelModel::on_read(Firmware& fw, int target, int addr
     case kFastEye: {
       if (!receiver_on(fw, target) || !signal_present(fw, target)) return static_cast<uint16_t>(0);
       const Channel& c = ch_[static_cast<std::size_t>(target)];
+      const auto* scans = fw.find<ScanModel>();
+      if (!c.eye_given && scans != nullptr) return scans->fast_diamond(fw, target);
       return static_cast<uint16_t>((c.eye_height << 8) | c.eye_width);
     }
     default:

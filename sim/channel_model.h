@@ -14,8 +14,9 @@
 // and that generator's pattern code, options, polarity (and user pattern words when the
 // code is 5) equal the receiver's. Register 0x21B reads 1 while a signal is present.
 //
-// Errors: a locked receiver counts errors at its channel's error ratio (errors per bit),
-// an unlocked one at 0.5 (it compares unrelated data). Errors accumulate
+// Errors: a locked receiver counts errors at the error ratio given for its channel
+// (set_error_ratio, --error-ratio), else at the signal model's ratio at its sampling point
+// (register 0x30A; sim/scan_model.h), an unlocked one at 0.5 (it compares unrelated data). Errors accumulate
 // deterministically: a fractional carry makes every count the exact product of bits and
 // ratio, rounded down, so a measured BER equals the configured ratio to one error.
 // A write of register 523 with bit 0 set inserts 1 + (bits 1-7) errors into the stream
@@ -40,7 +41,8 @@
 // move on with simulated time (advance).
 //
 // Fast eye (register 0x30C): reads (height << 8) | width of the eye opening in offset and
-// phase codes while the receiver is on and sees a generator that is on, else 0.
+// phase codes while the receiver is on and sees a generator that is on, else 0: the
+// opening given with set_eye_opening, else the signal model's (sim/scan_model.h).
 //
 // PAM4 pattern memory: a write of 3 to a block load strobe register (chip register 17852
 // or 17864) stores the block words (17842-17846 or 17854-17858) under the block index
@@ -64,7 +66,7 @@ class ChannelModel : public Peripheral {
   static constexpr int kNoGenerator = -1;
   using Pam4Block = std::array<uint16_t, 5>;
 
-  // Errors per bit a locked receiver counts; clamped to 0..1.
+  // Errors per bit a locked receiver counts, instead of the signal model's; clamped to 0..1.
   void set_error_ratio(int channel, double ratio);
   void set_error_ratio_all(double ratio);
   double error_ratio(int channel) const;
@@ -94,7 +96,9 @@ class ChannelModel : public Peripheral {
     double ratio = 0.0;
     double line_rate = 0.0;
     int generator = 0;
+    bool ratio_given = false;  // the ratio above, not the signal model's
     uint8_t eye_width = 0x40, eye_height = 0x50;
+    bool eye_given = false;    // the opening above, not the signal model's
     double carry = 0.0;    // fraction of an error not yet counted
     uint64_t pending = 0;  // inserted errors not yet counted
     bool running = false;
@@ -109,6 +113,7 @@ class ChannelModel : public Peripheral {
   static bool valid(int channel) { return channel >= 0 && channel < kChannels; }
   bool receiver_on(const Firmware& fw, int ch) const;
   bool signal_present(const Firmware& fw, int receiver) const;
+  double locked_ratio(const Firmware& fw, int receiver) const;
   uint64_t count_errors(const Firmware& fw, int receiver, double bits);
   void latch_gated(Firmware& fw, int channel);
   void command(int channel, int cmd);

@@ -94,6 +94,12 @@ class Firmware {
       if (auto* q = dynamic_cast<P*>(p.get())) return q;
     return nullptr;
   }
+  template <class P>
+  const P* find() const {
+    for (const auto& p : peripherals_)
+      if (const auto* q = dynamic_cast<const P*>(p.get())) return q;
+    return nullptr;
+  }
   void advance(double seconds);
 
   std::mutex& mutex() { return mu_; }

@@ -5,6 +5,7 @@
 #include "sim/clock_model.h"
 #include "sim/link_state.h"
 #include "sim/qsfp_model.h"
+#include "sim/scan_model.h"
 #include "sim/settings_model.h"
 #include "sim/sfp_model.h"
 
@@ -13,6 +14,8 @@ namespace bertsim {
 std::shared_ptr<Firmware> make_instrument(const BoardProfile& profile) {
   auto fw = std::make_shared<Firmware>(profile);
   fw->add_peripheral(std::make_shared<LinkStateModel>());  // physical state of every link
+  // Eye, bathtub and histogram answers from the signal model; it sees every read first.
+  fw->add_peripheral(std::make_shared<ScanModel>());
   // Peripheral models, one line each. The first model to claim a read answers it: the
   // SFP/XFP cages come before the QSFP cages and supplies that share register numbers.
   for (auto& p : sfp_xfp_network_models(profile)) fw->add_peripheral(p);

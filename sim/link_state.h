@@ -54,6 +54,10 @@ struct ReceiverState {
 };
 
 struct IntrinsicImpairment {
+  // Eye amplitude (rail to rail) at the receiver's sampler while the generator it sees
+  // sends its full default swing (tx.amplitude_mv 800, main tap 1, no emphasis); the
+  // generator's settings scale it in proportion.
+  double amplitude_mv = 200.0;
   double rj_ps = 0.5;               // random jitter, rms (the dual-Dirac model's sigma)
   double dj_ps = 4.0;               // deterministic jitter, dual-Dirac separation
   double noise_mv = 4.0;            // vertical noise, rms

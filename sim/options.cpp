@@ -191,6 +191,8 @@ void add_options(CLI::App* app, SimOptions& o, OptionScope scope) {
   app->add_option("--qsfpdd", o.qsfpdd, "plug a QSFP-DD module into cage PORT (repeatable)");
   app->add_option("--sfp", o.sfp, "plug an SFP+ module into cage PORT (repeatable)");
   app->add_flag("--xfp", o.xfp, "plug an XFP module into the XFP cage");
+  // Signal physics.
+  add_signal_options(app, o.signal);
   // Clocking.
   if (scope == OptionScope::Server)
     app->add_option("--write-profiles", o.write_profiles,
@@ -254,6 +256,8 @@ void check_options(const SimOptions& o) {
           std::to_string(channels) + "-channel board");
   // Modules.
   check_ports(o);
+  // Signal physics.
+  check_signal_options(o.signal, addressable_channels(o.board_type));
   // Checks of further areas go here.
 }
 
@@ -296,6 +300,8 @@ std::shared_ptr<Firmware> make_instrument(const SimOptions& o) {
   for (int port : o.qsfpdd) fill_cmis_lane_monitors(qsfp->plug_qsfpdd(port));
   for (int port : o.sfp) fw->find<SfpModel>()->fit_cage(port);
   if (o.xfp) fw->find<XfpModel>()->fit(*fw);
+  // Signal physics.
+  apply_signal_options(*fw, o.signal);
   // Clocking.
   if (!o.write_profiles.empty()) {
     std::string error;

@@ -17,6 +17,7 @@
 
 #include "sim/firmware.h"
 #include "sim/runner.h"
+#include "sim/signal_options.h"
 
 namespace bertsim {
 
@@ -59,6 +60,8 @@ struct SimOptions {
   std::vector<int> qsfp, qsfpdd, sfp;
   bool xfp = false;
 
+  // Signal physics: the links' jitter, noise and amplitude; how scan counts are drawn.
+  SignalOptions signal;
   // Clocking: a directory to write the simulator's clock-profile images into at start.
   std::string write_profiles;
 };

@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "channel_fixture.h"
+#include "support/channel_fixture.h"
 #include "sim/runner.h"
 
 using bktest::ChannelTest;

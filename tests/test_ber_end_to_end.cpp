@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "bertkit/bertkit.h"
-#include "channel_fixture.h"
+#include "support/channel_fixture.h"
 
 extern "C" {
 

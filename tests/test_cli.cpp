@@ -118,7 +118,7 @@ TEST_F(CliTest, FailuresGiveOneSentenceAndTheDocumentedCode) {
       {{"frobnicate"}, 2, "bertkit: unknown command 'frobnicate' (see 'bertkit --help')\n"},
       {at({"reg", "peek"}), 2, "bertkit: unknown command 'peek' (see 'bertkit reg --help')\n"},
       {{"info", "--host"}, 2, "bertkit: --host wants a value (see 'bertkit info --help')\n"},
-      {{"info"}, 2, "bertkit: --host is required (see 'bertkit info --help')\n"},
+      {{"info"}, 2, "bertkit: --host is required when BERTKIT_HOST is not set\n"},
       {at({"reg", "read", "--target", "16", "--address", "0"}), 2,
        "bertkit: --target wants an integer from 0 to 15, not '16'\n"},
       {at({"reg", "read", "--target", "0", "--address", "2048"}), 2,
@@ -284,7 +284,8 @@ TEST_F(CliBerTest, CtrlCEndsARealTimeRunWithTheCountsSoFar) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ber.signal(SIGINT);
   const Result r = ber.finish();
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.code, 130) << r.err;  // interrupted is not a pass
+  EXPECT_NE(r.err.find("interrupted by Ctrl-C"), std::string::npos) << r.err;
   const json j = json::parse(r.out);
   EXPECT_EQ(j["interrupted"], true);
   EXPECT_LT(j["seconds"].get<double>(), 600);
@@ -316,7 +317,7 @@ TEST_F(CliBerTest, BadChannelsAndOptions) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "bertkit: channel 20 of this 24-channel board cannot be reached: the library "
                    "addresses channels 0 to 15\n");
-  EXPECT_EQ(parse(bertkit(at({"ber", "--json"})))["channels"].size(), 16u);
+  EXPECT_EQ(parse(bertkit(at({"ber", "--pattern", "3", "--json"})))["channels"].size(), 16u);
 }
 
 TEST_F(CliTest, ModuleDecodesEveryKindOfCage) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "clock_fixture.h"
+#include "support/clock_fixture.h"
 #include "clocking/clock_profile.h"
 #include "sim/channel_model.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "clock_fixture.h"
+#include "support/clock_fixture.h"
 
 namespace bktest {
 namespace {

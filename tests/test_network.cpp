@@ -68,16 +68,14 @@ class NetworkTest : public SimTest {
   // (register, value) of each write, and the register of each read, in order.
   std::vector<std::pair<int, int>> writes() const {
     std::vector<std::pair<int, int>> out;
-    for (const auto& f : frames())
-      if (f.request.kind == bertsim::FrameKind::RegisterWrite && f.request.target == 0)
-        out.emplace_back(f.request.address, f.request.value);
+    for (const auto& a : accesses())
+      if (a.kind == 'w' && a.target == 0) out.emplace_back(a.address, a.value);
     return out;
   }
   std::vector<int> reads() const {
     std::vector<int> out;
-    for (const auto& f : frames())
-      if (f.request.kind == bertsim::FrameKind::RegisterRead && f.request.target == 0)
-        out.push_back(f.request.address);
+    for (const auto& a : accesses())
+      if (a.kind == 'r' && a.target == 0) out.push_back(a.address);
     return out;
   }
   NetworkModel& model() { return *fw().find<NetworkModel>(); }

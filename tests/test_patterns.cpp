@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "channel_fixture.h"
+#include "support/channel_fixture.h"
 #include "device/device.h"
 #include "signal/pam4_text.h"
 

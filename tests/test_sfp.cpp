@@ -15,23 +15,9 @@ namespace {
 
 using bktest::SimTest;
 
-// One register transaction as the simulator saw it.
-struct Access {
-  char kind;  // 'w' write, 'r' read
-  int target;
-  int address;
-  uint16_t value;  // writes only
-  bool operator==(const Access& o) const {
-    return kind == o.kind && target == o.target && address == o.address &&
-           (kind == 'r' || value == o.value);
-  }
-};
-void PrintTo(const Access& a, std::ostream* os) {
-  *os << a.kind << " t" << a.target << " r" << a.address;
-  if (a.kind == 'w') *os << " =" << a.value;
-}
-Access W(int target, int address, uint16_t value) { return {'w', target, address, value}; }
-Access R(int target, int address) { return {'r', target, address, 0}; }
+using bktest::Access;
+using bktest::R;
+using bktest::W;
 
 class SfpTest : public SimTest {
  protected:
@@ -39,16 +25,6 @@ class SfpTest : public SimTest {
     use_board(board);
     connect();
     clear_log();
-  }
-  std::vector<Access> accesses() const {
-    std::vector<Access> out;
-    for (const auto& f : frames()) {
-      if (f.request.kind == bertsim::FrameKind::RegisterWrite)
-        out.push_back(W(f.request.target, f.request.address, f.request.value));
-      else if (f.request.kind == bertsim::FrameKind::RegisterRead)
-        out.push_back(R(f.request.target, f.request.address));
-    }
-    return out;
   }
   // Runs `change` on the simulated instrument while the server cannot serve.
   void on_sim(const std::function<void(bertsim::Firmware&)>& change) {

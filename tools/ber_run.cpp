@@ -1,7 +1,5 @@
 #include "ber_run.h"
 
-#include <signal.h>
-
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include "bertkit/bertkit.h"
 #include "boards.h"
 #include "errors.h"
+#include "interrupt.h"
 
 namespace bkcli {
 namespace {
@@ -18,26 +17,6 @@ constexpr int kLineRateItem = 1;
 constexpr double kBitsPerGateUnit = 25000.0;  // shared-gate boards count gate x 25000 bits
 constexpr double kBitsPerWord = 64.0;         // per-channel boards count 64-bit words
 constexpr std::size_t kSlots = 32;            // per-channel arrays hold every channel
-
-volatile sig_atomic_t g_interrupted = 0;
-void on_interrupt(int) { g_interrupted = 1; }
-
-// SIGINT ends a real-time run early instead of the process, for as long as it lives.
-class InterruptCatcher {
- public:
-  InterruptCatcher() {
-    g_interrupted = 0;
-    struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &previous_);
-  }
-  ~InterruptCatcher() { sigaction(SIGINT, &previous_, nullptr); }
-  bool interrupted() const { return g_interrupted != 0; }
-
- private:
-  struct sigaction previous_ {};
-};
 
 std::string channel_text(int ch) { return "channel " + std::to_string(ch); }
 
@@ -86,11 +65,11 @@ std::vector<ChannelCount> instant_ber(const Session& s, uint32_t gate,
     c.channel = ch;
     c.locked = locked(s, ch);
     const auto i = static_cast<std::size_t>(ch);
-    c.ber = ber[i];
+    c.ber = c.locked ? ber[i] : NAN;  // an unlocked checker compared nothing
     // Per-channel boards report the words compared, the others the errors.
     const auto count = static_cast<uint32_t>(counts[i]);
     c.bits = per_channel ? count * kBitsPerWord : gate * kBitsPerGateUnit;
-    c.errors = per_channel ? static_cast<uint64_t>(std::llround(std::isnan(c.ber) ? 0.0 : c.ber * c.bits))
+    c.errors = per_channel ? static_cast<uint64_t>(std::llround(std::isnan(ber[i]) ? 0.0 : ber[i] * c.bits))
                            : count;
     out.push_back(c);
   }
@@ -98,24 +77,33 @@ std::vector<ChannelCount> instant_ber(const Session& s, uint32_t gate,
 }
 
 RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
-                          const std::vector<double>& line_rates, int seconds, bool live) {
+                          const std::vector<double>& line_rates, const RealTimeView& v) {
   const unsigned char ix = s.index();
   using clock = std::chrono::steady_clock;
-  InterruptCatcher ctrl_c;
-  LiveBlock view;
+  StopScope stop;
+  LiveBlock live;
   RealTimeRun run;
   require(APIRealTimeBEREnable(ix, 1) == 1, "starting the real-time counters");
   const auto start = clock::now();
+  auto after = [&](double seconds) {
+    return start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  const clock::time_point end = after(v.seconds);
+  const double step = v.interval > 0 ? v.interval : 1.0;
   // Ctrl-C ends the wait at once; the counters are read a last time before they stop.
-  for (int second = 1; second <= seconds; ++second) {
-    const auto due = start + std::chrono::seconds(second);
-    while (clock::now() < due && !ctrl_c.interrupted())
+  for (int k = 1; !stop_requested(); ++k) {
+    const clock::time_point due = std::min(end, after(step * k));
+    while (clock::now() < due && !stop_requested())
       std::this_thread::sleep_for(std::min<clock::duration>(due - clock::now(), std::chrono::milliseconds(50)));
     std::array<uint64_t, kSlots> errors{};
     std::array<int, kSlots> ms{};
-    if (APIReadRealTimeBER(ix, errors.data(), ms.data()) != 1) {
-      APIRealTimeBEREnable(ix, 0);
-      operation_failed("reading the real-time counters");
+    const bool read = APIReadRealTimeBER(ix, errors.data(), ms.data()) == 1;
+    const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+    if (!read) {
+      // A stop signal may have cut the exchange short: that is an interruption.
+      if (!stop_requested())
+        run.failure = "reading the real-time counters failed after " + format_fixed(elapsed, 1) + " s";
+      break;
     }
     std::vector<ChannelCount> sample;
     for (int ch : channels) {
@@ -125,23 +113,37 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
       c.locked = locked(s, ch);
       c.errors = errors[i];
       c.bits = line_rates[i] * 1e9 * static_cast<uint32_t>(ms[i]) / 1000.0;
-      c.ber = c.bits > 0 ? static_cast<double>(c.errors) / c.bits : NAN;
+      c.ber = c.locked && c.bits > 0 ? static_cast<double>(c.errors) / c.bits : NAN;
       sample.push_back(c);
     }
-    run.seconds = std::chrono::duration<double>(clock::now() - start).count();
+    run.seconds = elapsed;
     run.samples.push_back(sample);
-    if (live) {
+    run.sample_seconds.push_back(elapsed);
+    if (v.live) {
       std::vector<std::string> lines{"real-time BER, " + format_fixed(run.seconds, 0) + " of " +
-                                     std::to_string(seconds) + " s (Ctrl-C stops)"};
+                                     std::to_string(v.seconds) + " s (Ctrl-C stops)"};
       for (const auto& l : count_table(sample).lines()) lines.push_back("  " + l);
-      view.draw(lines);
+      live.draw(lines);
     }
-    if (ctrl_c.interrupted()) break;
+    if (v.on_reading && !v.on_reading(elapsed, sample)) {
+      run.failure = "cannot write the output";
+      break;
+    }
+    if (due >= end) break;
   }
-  run.interrupted = ctrl_c.interrupted();
-  require(APIRealTimeBEREnable(ix, 0) == 1, "stopping the real-time counters");
+  run.interrupted = stop_requested();
+  if (run.interrupted) run.interrupted_by = stop_reason();
+  // The counters are stopped whatever ended the run.
+  if (APIRealTimeBEREnable(ix, 0) != 1 && run.failure.empty())
+    run.failure = "stopping the real-time counters failed";
   if (!run.samples.empty()) run.final = run.samples.back();
   return run;
+}
+
+void note_unlocked(const Session& s, const std::vector<std::vector<ChannelCount>>& readings) {
+  for (const auto& reading : readings)
+    for (const auto& c : reading)
+      if (!c.locked) s.channel_failed(c.channel, "not locked to its pattern");
 }
 
 Table count_table(const std::vector<ChannelCount>& counts) {

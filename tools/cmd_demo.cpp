@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "identity.h"
+#include "interrupt.h"
 #include "simulator.h"
 
 namespace bkcli {
@@ -92,11 +93,15 @@ std::vector<std::vector<ChannelCount>> instant_step(const Session& session,
 RealTimeRun real_time_step(const Session& session, const std::vector<int>& channels,
                            const std::vector<double>& rates, int seconds, Report& report) {
   report.heading("4. Real-time BER for " + std::to_string(seconds) + " s");
-  const bool live = report.text() && LiveBlock::available();
-  RealTimeRun rt = real_time_ber(session, channels, rates, seconds, live);
-  if (report.text() && !live && !rt.final.empty()) count_table(rt.final).print(2);
+  RealTimeView view;
+  view.seconds = seconds;
+  view.live = report.text() && LiveBlock::available();
+  RealTimeRun rt = real_time_ber(session, channels, rates, view);
+  note_unlocked(session, rt.samples);
+  if (report.text() && !view.live && !rt.final.empty()) count_table(rt.final).print(2);
   Json j{{"seconds", std::round(rt.seconds * 1000) / 1000},
          {"interrupted", rt.interrupted},
+         {"failure", rt.failure.empty() ? Json(nullptr) : Json(rt.failure)},
          {"channels", Json::array()}};
   for (const auto& c : rt.final) j["channels"].push_back(count_json(c));
   report.doc["real_time"] = j;
@@ -160,6 +165,9 @@ int run(const DemoOptions& o) {
     std::printf("bertkit demo: one session with a simulated instrument, started in this process\n"
                 "on %s:6653 (board type %d). Every step goes through the library's C interface.\n",
                 address.c_str(), o.sim.board_type);
+  RealTimeRun rt;
+  int verdict = kExitOk;
+  StopScope stop;  // Ctrl-C ends the demo after the step under way, with a summary
   {
     Session session(address, o.common.timeout_s, progress);
     const Identity id = read_identity(session, progress);
@@ -178,15 +186,26 @@ int run(const DemoOptions& o) {
                    " of " + std::to_string(channels.size()) + " checkers locked");
 
     const auto instant = instant_step(session, channels, report, progress);
-    const RealTimeRun rt = real_time_step(session, channels, id.line_rates, o.seconds, report);
+    for (const auto& gate : instant) note_unlocked(session, {gate});
+    if (!stop_requested()) rt = real_time_step(session, channels, id.line_rates, o.seconds, report);
+    rt.interrupted = stop_requested();
+    if (rt.interrupted) rt.interrupted_by = stop_reason();
     summary_step(channels, pattern, ratios, instant.back(), rt, report);
+    verdict = session.verdict();
   }
   server->stop();
   if (report.text())
     std::printf("\nDisconnected; the simulator is stopped.\n");
   else
     print_json(report.doc);
-  return 0;
+  if (!rt.failure.empty()) operation_failed(rt.failure + " in the real-time run");
+  if (rt.interrupted) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "bertkit: demo interrupted by %s; the summary shows what was measured\n",
+                 rt.interrupted_by.c_str());
+    return kExitInterrupted;
+  }
+  return verdict;
 }
 
 }  // namespace

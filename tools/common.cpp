@@ -4,10 +4,15 @@ namespace bkcli {
 
 void add_common_options(CLI::App* command, CommonOptions& o, bool remote) {
   if (remote) {
-    command->add_option("--host", o.host, "instrument address: dotted IPv4 or a host name")
-        ->required();
-    command->add_option("--connect-timeout", o.timeout_s, "give up connecting after S seconds")
+    command->add_option("--host", o.host,
+                        "instrument address: a dotted IPv4 address or a host name (default: "
+                        "the BERTKIT_HOST environment variable)");
+    command->add_option("--timeout", o.timeout_s,
+                        "give up connecting, and any exchange with the instrument, after S "
+                        "seconds")
         ->capture_default_str()
+        ->check(CLI::Range(0.1, 600.0));
+    command->add_option("--connect-timeout", o.timeout_s, "the same as --timeout")
         ->check(CLI::Range(0.1, 600.0));
   }
   command->add_flag("--json", o.json, "print one JSON document instead of text");

@@ -13,6 +13,8 @@ enum ExitCode : int {
   kExitUsage = 2,      // a bad option or value, or a channel or port the board does not have
   kExitConnect = 3,    // the instrument cannot be reached
   kExitSimulator = 4,  // the simulator cannot start (its address is in use or not local)
+  kExitChannel = 5,    // a measured channel is not locked or its measurement failed: no result
+  kExitInterrupted = 130,  // stopped by Ctrl-C or SIGTERM (a run reports its last reading)
 };
 
 // The text `bertkit --help` ends with.

@@ -1,11 +1,27 @@
 // bertkit: the command line on top of the public C interface of the library.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <vector>
 
 #include "commands.h"
 #include "errors.h"
+#include "interrupt.h"
 #include "sim/options.h"
+
+namespace {
+
+// A command's exit code once its output is out: a command whose output could not be
+// written (a full disk, a closed pipe) has not done its job.
+int output_written(int code) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
+  const int error = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "bertkit: cannot write the output: %s\n", std::strerror(error));
+  return code != 0 ? code : bkcli::kExitFailed;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace bkcli;
@@ -40,9 +56,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  install_stop_signals();
   try {
     for (const auto& c : commands)
-      if (c.app->parsed()) return c.run();
+      if (c.app->parsed()) return output_written(c.run());
     return kExitUsage;
   } catch (const Failure& f) {
     std::fflush(stdout);

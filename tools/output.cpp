@@ -54,7 +54,7 @@ std::vector<std::string> Table::lines() const {
   for (const auto& row : rows_)
     for (std::size_t c = 0; c < row.size() && c < w.size(); ++c) {
       w[c] = std::max(w[c], width(row[c]));
-      if (!looks_numeric(row[c]) && row[c] != "n/a" && row[c] != "-") numeric[c] = false;
+      if (!looks_numeric(row[c]) && row[c] != "n/a" && row[c] != "-" && row[c] != "\u2014") numeric[c] = false;
     }
   auto line = [&](const std::vector<std::string>& cells) {
     std::string out;
@@ -77,10 +77,12 @@ void Table::print(int indent) const {
 }
 
 std::string format_ber(double ber) {
-  if (std::isnan(ber)) return "n/a";
+  if (std::isnan(ber)) return "\u2014";  // no BER: the channel is not locked
   if (ber == 0.0) return "0";
   return printf_string("%.2e", ber);
 }
+
+std::string format_exact(double v) { return printf_string("%.10g", v); }
 
 std::string format_count(uint64_t n) {
   std::string digits = std::to_string(n);

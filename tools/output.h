@@ -34,10 +34,11 @@ class Table {
 };
 
 // Number formats shared by the commands.
-std::string format_ber(double ber);             // "0", "2.50e-07", "n/a" for not-a-number
+std::string format_ber(double ber);             // "0", "2.50e-07", "—" (no BER) for not-a-number
 std::string format_count(uint64_t n);           // "12 345 678"
 std::string format_bits(double bits);           // "1.03e+10"
 std::string format_fixed(double v, int decimals);
+std::string format_exact(double v);             // "%.10g": for CSV
 std::string format_hex(uint64_t v, int digits);  // "0x142B"
 // A double for JSON: not-a-number and infinities become null.
 Json json_number(double v);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "bertkit/bertkit.h"
 #include "boards.h"
 #include "errors.h"
+#include "host_address.h"
 
 namespace bkcli {
 namespace {
@@ -74,9 +76,11 @@ long long parse_integer(const std::string& text, const std::string& option, long
   return v;
 }
 
-std::string resolve_ipv4(const std::string& host) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, host.c_str(), &a) == 1) return host;
+std::string resolve_ipv4(const std::string& host, const std::string& source) {
+  const HostText text = classify_host(host);
+  if (text.kind == HostText::Invalid)
+    usage_error(source + " wants a dotted IPv4 address or a host name: " + text.reason);
+  if (text.kind == HostText::Address) return host;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -85,15 +89,29 @@ std::string resolve_ipv4(const std::string& host) {
   if (rc != 0 || found == nullptr)
     throw Failure(kExitConnect, "cannot find the IPv4 address of '" + host + "': " +
                                     lower_first(::gai_strerror(rc)));
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
-              sizeof text);
+  char address[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address,
+              sizeof address);
   ::freeaddrinfo(found);
-  return text;
+  return address;
 }
 
-Session::Session(const std::string& host, double timeout_s, Progress& progress)
-    : address_(resolve_ipv4(host)) {
+std::string instrument_host(const std::string& host, std::string* source) {
+  if (!host.empty()) {
+    *source = "--host";
+    return host;
+  }
+  const char* env = std::getenv("BERTKIT_HOST");
+  if (env == nullptr || *env == '\0')
+    usage_error("--host is required when BERTKIT_HOST is not set");
+  *source = "BERTKIT_HOST";
+  return env;
+}
+
+Session::Session(const std::string& host, double timeout_s, Progress& progress) {
+  std::string source;
+  const std::string given = instrument_host(host, &source);
+  address_ = resolve_ipv4(given, source);
   progress.show("connecting to " + endpoint() + " ...");
   // The library's connect waits for the operating system's time-out on an address
   // where nothing answers; the command gives up sooner. When it does, the call is
@@ -124,6 +142,27 @@ Session::Session(const std::string& host, double timeout_s, Progress& progress)
 }
 
 Session::~Session() { APIDisconnect(kIndex); }
+
+void Session::channel_failed(int channel, const std::string& why) const {
+  failed_.emplace(channel, why);  // the first reason of a channel is kept
+}
+
+int Session::verdict() const {
+  if (failed_.empty()) return kExitOk;
+  // "no result for channels 1, 3 (not locked to its pattern)"
+  std::map<std::string, std::vector<int>> by_reason;
+  for (const auto& [channel, why] : failed_) by_reason[why].push_back(channel);
+  std::string sentence;
+  for (const auto& [why, list] : by_reason) {
+    std::string numbers;
+    for (int ch : list) numbers += (numbers.empty() ? "" : ", ") + std::to_string(ch);
+    sentence += std::string(sentence.empty() ? "" : "; ") + "no result for channel" +
+                (list.size() > 1 ? "s " : " ") + numbers + " (" + why + ")";
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "bertkit: %s\n", sentence.c_str());
+  return kExitChannel;
+}
 
 void Session::check_channel(int channel) const {
   if (channel < 0 || channel >= channels_)

@@ -2,6 +2,7 @@
 // failure sentences every command shares.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,19 @@ inline constexpr int kInstrumentPort = 6653;
 long long parse_integer(const std::string& text, const std::string& option, long long low,
                         long long high);
 
-// The dotted IPv4 address of `host` (a dotted address, or a name resolved to IPv4).
-std::string resolve_ipv4(const std::string& host);
+// The dotted IPv4 address of `host`: a strict dotted quad, or a host name resolved to
+// IPv4. Anything else is a usage failure naming `source` ("--host", "BERTKIT_HOST").
+std::string resolve_ipv4(const std::string& host, const std::string& source = "--host");
+
+// The instrument to talk to: `host` when given, else the BERTKIT_HOST environment
+// variable; a usage failure when there is neither. Sets *source to where it came from.
+std::string instrument_host(const std::string& host, std::string* source);
 
 class Session {
  public:
-  // Connects device index 0 to `host`, port 6653, and reads the board type; throws a
-  // Failure (exit code 3) with the reason when the instrument cannot be reached.
-  // Connecting gives up after `timeout_s` seconds.
+  // Connects device index 0 to `host` (empty: BERTKIT_HOST), port 6653, and reads the
+  // board type; throws a Failure (exit code 3) with the reason when the instrument cannot
+  // be reached. Connecting gives up after `timeout_s` seconds.
   Session(const std::string& host, double timeout_s, Progress& progress);
   ~Session();
   Session(const Session&) = delete;
@@ -44,10 +50,17 @@ class Session {
   std::vector<int> select_channels(const std::string& choice) const;
   void check_channel(int channel) const;
 
+  // A measured channel gave no result (not locked, or its measurement failed): the
+  // command shows it without a value and ends with exit code 5, never as a pass.
+  void channel_failed(int channel, const std::string& why) const;
+  // 0, or 5 after one sentence on stderr naming the channels without a result.
+  int verdict() const;
+
  private:
   std::string address_;
   int board_type_ = 0;
   int channels_ = 0;
+  mutable std::map<int, std::string> failed_;  // channel -> why it has no result
 };
 
 }  // namespace bkcli

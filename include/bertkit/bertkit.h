@@ -332,12 +332,57 @@ BERTKIT_API double APIGetPhaseShiftValue(unsigned char index, int channel);
    outputs untouched on board types 5816, 5853 and 5968 while no calibrated vertical step
    is known. */
 BERTKIT_API int APIFastDiamond(unsigned char index, int channel, double* width, double* height);
+/* Eye scan of one channel into X (ps), Y (mV), Z (error ratio): 256 x 128 points on most
+   boards, 256 x 64 on 5816/5853/5968; then moves the sampling point to the eye's vertical
+   centre. 1; 0 when no eye is open (Z = 1 everywhere) or the scan could not be made. */
+BERTKIT_API int APIGetEye(unsigned char index, int channel, double* X, double* Y, double* Z);
+/* One column of a parallel eye scan of channels 0..3 (enable[j] = 1 scans channel j) into
+   4 blocks of 256 x 128 (or 256 x 64) points; call for every column in turn. 1; 0 for a
+   column outside the grid or when an exchange failed. */
+BERTKIT_API int APIGetEyeparallel(unsigned char index, int* enable, int column, double* X,
+                                  double* Y, double* Z);
+/* mV per row of the channel's last eye scan on 5816/5853/5968 into *scale (1); other
+   boards leave *scale untouched (0). */
+BERTKIT_API int APIGetEyeScale(unsigned char index, int channel, double* scale);
+/* Eye opening of the channel's last scan where Z is below threshold: left/right edge (ps
+   from the centre), bottom/top (mV). 1; 0 (all -1) before any scan or for no opening. */
+BERTKIT_API int APIGetEyeMeasurements(unsigned char index, int channel, double threshold,
+                                      double* left, double* right, double* bottom, double* top);
+/* PAM4 inner eye level of a channel (register 0x202), also stored as status item 31.
+   Status of the register write. */
+BERTKIT_API int APIInnerEyeLevel(unsigned char index, int channel, int level);
+/* PAM4 outer eye level (register 0x22A, 0x22B on 5519), stored as status item 50. */
+BERTKIT_API int APIOutterEyeLevel(unsigned char index, int channel, int level);
+/* Deep system loopback on (bit 0 of register 0x201 of target 1). Status of the write. */
+BERTKIT_API int APIEnable_Deep_System_Loopback_GB2(unsigned char index);
+/* Deep system loopback off. */
+BERTKIT_API int APIDisable_Deep_System_Loopback_GB2(unsigned char index);
+/* Vertical offset code (low 8 bits) of the channel's bathtub scans. 1 when written. */
+BERTKIT_API int APIBathTubVerticalOffset(unsigned char index, int channel, int code);
+/* The same in mV, converted with the channel's vertical step. */
+BERTKIT_API int APIBathTubVerticalOffset_mv(unsigned char index, int channel, double millivolts);
 
 /* ---- bathtubs and jitter ---- */
 
 /* ---- eye mask ---- */
 
+/* Points of the channel's last eye that violate the mask (P1-P13 in ps and mV: left vertex
+   x, inner left x, inner right x, right vertex x, left break x, right break x, middle y,
+   bottom y, top y, lower limit y, upper limit y, lower break y, upper break y). */
+BERTKIT_API int64_t APICalculateMaskMeasurements(unsigned char index, int channel, double P1,
+                                                 double P2, double P3, double P4, double P5,
+                                                 double P6, double P7, double P8, double P9,
+                                                 double P10, double P11, double P12,
+                                                 double P13);
+
 /* ---- PAM4 ---- */
+
+/* PAM4 level histogram of a channel: 160 bins, levels[k] = k / 16 - 5. 1; 0 when the read
+   failed or the enabled histogram file could not be created. */
+BERTKIT_API int APIGetPam4Histogram(unsigned char index, int channel, double* levels,
+                                    double* counts);
+/* PAM4 signal-to-noise ratio of a channel in dB. Status of the register read. */
+BERTKIT_API int APIGetPam4SignalToNoiseRatio(unsigned char index, int channel, double* snr);
 
 /* ---- QSFP and QSFP-DD modules ---- */
 

@@ -106,8 +106,11 @@ struct BoardTypeRow {
   // ---- measurements ----
   bool calibrated_step = false;     // calibrated-step family (64 columns, 65 codes per UI)
   bool halved_vertical_step = false;  // the calibrated step is halved
+  bool fixed_eye_scale = false;  // calibrated step: the channel's EyeScale (else the eye
+                                 // polynomial of the rate)
   int contour_columns = 76;         // columns of the eye-contour grid
   bool log_snr = false;             // PAM4 SNR in dB from the log of the register (else v / 10)
+  int outer_eye_level_register = 0x22A;  // register of the PAM4 outer eye level
   // ---- modules ----
   bool single_sfp_cage = false;  // one SFP cage behind registers 31-42 of target 0
 };

@@ -45,9 +45,12 @@
 // calibration persistence: state header
 // restore: state header
 // eye: state header
+#include "measure/eye.h"
 // bathtub: state header
 // DualDirac: header
 // EyeMask and the contour grid: header
+#include "measure/contour.h"
+#include "measure/eye_mask.h"
 // result files: state header
 // PAM4: state header
 // ---- end of the state headers ----
@@ -260,6 +263,34 @@ class DODodi_VAZ {
   // VerticalStepConversion of the calibrated-step family: mV per offset code of a channel
   // at its line rate; false while the device holds no calibration to take it from.
   bool CalibratedVerticalStep(int channel, double* mv) const;  // in measure/ber.cpp
+  // Channels outside 0..15 (and, for the parallel scan, columns outside the grid) fail with
+  // no traffic. Each operation names the target rule it applies (measure/eye.cpp).
+  int GetEye(int channel, double* x, double* y, double* z);
+  int GetEyeparallel(const int* enable, int column, double* x, double* y, double* z);
+  int GetEyeScale(int channel, double* scale);
+  int GetEyeMeasurements(int channel, double threshold, double* left, double* right,
+                         double* bottom, double* top);
+  int InnerEyeLevel(int channel, int level);
+  int OutterEyeLevel(int channel, int level);
+  int EnableDeepSystemLoopbackGB2();
+  int DisableDeepSystemLoopbackGB2();
+  int BathTubVerticalOffset(int channel, int code);
+  int BathTubVerticalOffset_mv(int channel, double millivolts);
+  // Moves the BER sampling point to the vertical centre of the eye just acquired for
+  // `target` (arrays as the caller got them); returns that centre in offset codes.
+  double EyeCentrePlacement(int channel, int target, const double* x, const double* y,
+                            const double* z);
+  // The target of a single-channel eye operation: ChannelMap on the standard family, the
+  // mirror rule on the calibrated-step family; -1 outside 0..15.
+  int EyeTarget(int channel) const;
+  // The eye fields of a target kept with the calibration (the vertical scale and the valid
+  // rows of the last calibrated-step scan), its attenuator factor (0 counts as 1) and its
+  // receiver connection status (measure/eye_calibration.cpp).
+  double EyeScaleOf(int target) const;
+  void SetEyeScale(int target, double scale);
+  void SetEyeRows(int target, scan::RowBounds rows);
+  double AttenuatorFactorOf(int target) const;
+  int ReceiverConnection(int target) const;
   // ---- end of eye ----
 
   // ==== bathtubs and jitter (measure/) ====
@@ -269,12 +300,15 @@ class DODodi_VAZ {
   // ---- end of dual-Dirac ----
 
   // ==== eye mask and eye contour (measure/) ====
+  int64_t CalculateMaskMeasurements(int channel, const MaskParameters& mask);
   // ---- end of eye mask ----
 
   // ==== result files (measure/) ====
   // ---- end of result files ----
 
   // ==== PAM4 histogram and signal-to-noise (measure/) ====
+  int GetPam4Histogram(int channel, double* levels, double* counts);
+  int GetPam4SignalToNoiseRatio(int channel, double* snr);
   // ---- end of PAM4 ----
 
   // ==== QSFP and QSFP-DD modules (modules/qsfp.cpp) ====
@@ -371,7 +405,9 @@ class DODodi_VAZ {
   std::string HostAddress;
   // -- calibration tables: the CalibrationRecord member --
   // -- eye mask: the EyeMask member --
+  EyeMask Mask;
   // -- eye contour: the contour-grid member --
+  ContourGrid Contour;
   // -- clock source: the ClockSource_Z77_61M member --
   ClockSource_Z77_61M ClockSource;
   // -- dual-Dirac: the two arrays of 16 DualDirac --
@@ -446,6 +482,7 @@ class DODodi_VAZ {
   // -- BER counting --
   BerState Ber;
   // -- eye --
+  EyeState Eye;
   // -- bathtub --
   // -- result files --
   // -- PAM4 --

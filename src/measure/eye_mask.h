@@ -25,8 +25,8 @@ class EyeMask {
 
   // One slanted edge sampled at 201 points: entry k is the line's y at start + k x step.
   struct BoundaryTable {
-    std::array<double, kEntries> y{};
-    double step = 0;
+    std::array<double, kEntries> y;  // written by Build before any use
+    double step;
     // The entry for an offset from the table's start, the index clamped to the table.
     double at(double offset) const;
   };
@@ -53,8 +53,8 @@ class EyeMask {
  private:
   void Line(BoundaryTable& t, double x1, double y1, double x2, double y2);
 
-  std::array<BoundaryTable, 4> upper_{}, lower_{};
-  double slope_ = 0, intercept_ = 0;
+  std::array<BoundaryTable, 4> upper_, lower_;
+  double slope_, intercept_;
 };
 
 // The valid points of an eye matrix as mask-test points, row by row (rows 0..255) and within

@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "device/board_types.h"
+
 namespace bertkit {
 namespace cal {
 
@@ -139,7 +141,7 @@ void CalibrationRecord::FillCalibrationDefaults() {
 
 double CalibrationRecord::CalibratedVerticalStep(int board_type, int channel,
                                                  double rate_gbps) const {
-  if (board_type == 5853 || board_type == 5968) {
+  if (board_type_row(board_type).fixed_eye_scale) {
     if (channel < 0 || channel >= kCalChannels) return 0.0;
     return EyeScale[static_cast<std::size_t>(channel)];
   }

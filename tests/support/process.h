@@ -35,8 +35,10 @@ class Process {
  public:
   explicit Process(const Launch& launch) { spawn(launch); }
 #ifdef BERTKIT_CLI
-  // The bertkit command line.
-  explicit Process(const std::vector<std::string>& args) { spawn({BERTKIT_CLI, args, {}, {}}); }
+  // The bertkit command line, never pointed at an instrument by the environment.
+  explicit Process(const std::vector<std::string>& args) {
+    spawn({BERTKIT_CLI, args, {"BERTKIT_HOST"}, {}});
+  }
 #endif
   ~Process() {
     if (pid_ > 0) {

@@ -64,12 +64,21 @@ std::vector<std::string> SimTest::texts() const {
   return out;
 }
 
+std::vector<Write> SimTest::writes(std::initializer_list<int> addresses) const {
+  std::vector<Write> out;
+  for (const Access& a : accesses()) {
+    if (a.kind != 'w') continue;
+    bool wanted = addresses.size() == 0;
+    for (int address : addresses) wanted |= a.address == address;
+    if (wanted) out.push_back({a.target, a.address, a.value});
+  }
+  return out;
+}
+
 std::vector<uint16_t> SimTest::writes_to(int target, int address) const {
   std::vector<uint16_t> out;
-  for (const auto& r : server_->log())
-    if (r.request.kind == bertsim::FrameKind::RegisterWrite && r.request.target == target &&
-        r.request.address == address)
-      out.push_back(r.request.value);
+  for (const Write& w : writes({address}))
+    if (w.target == target) out.push_back(w.value);
   return out;
 }
 

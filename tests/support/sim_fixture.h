@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "sim/firmware.h"
 #include "sim/instrument.h"
 #include "sim/server.h"
+#include "support/frame_log.h"
 
 namespace bktest {
 
@@ -46,6 +48,10 @@ class SimTest : public ::testing::Test {
   std::vector<bertsim::FrameRecord> frames() const { return server_->log(); }
   std::vector<std::string> texts() const;  // each frame's decoded meaning
   void clear_log() { server_->clear_log(); }
+  // The register reads and writes of the log, in order.
+  std::vector<Access> accesses() const { return register_accesses(frames()); }
+  // Register writes of the log in order, optionally only those to the given addresses.
+  std::vector<Write> writes(std::initializer_list<int> addresses = {}) const;
   // The register writes (value) to `address` of `target` in the log, in order.
   std::vector<uint16_t> writes_to(int target, int address) const;
 

@@ -1,5 +1,5 @@
 // Fixture for the pattern and BER tests: the simulator fixture plus access to the
-// simulated channels and a view of the register writes and status items.
+// simulated channels and the status items.
 #pragma once
 
 #include <mutex>
@@ -11,34 +11,12 @@
 
 namespace bktest {
 
-struct Write {
-  int target, address;
-  uint16_t value;
-  bool operator==(const Write&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Write& w) {
-  return os << "{t" << w.target << " r" << w.address << " = " << w.value << "}";
-}
-
 class ChannelTest : public SimTest {
  protected:
   // Runs f(model) with the firmware locked, as the server may be serving.
   template <class F>
   auto sim(F&& f) {
     return with_model<bertsim::ChannelModel>(std::forward<F>(f));
-  }
-
-  // Register writes of the log in order, optionally only those to the given addresses.
-  std::vector<Write> writes(std::initializer_list<int> addresses = {}) const {
-    std::vector<Write> out;
-    for (const auto& r : frames()) {
-      if (r.request.kind != bertsim::FrameKind::RegisterWrite) continue;
-      bool wanted = addresses.size() == 0;
-      for (int a : addresses) wanted |= r.request.address == a;
-      if (wanted) out.push_back({r.request.target, r.request.address, r.request.value});
-    }
-    return out;
   }
 
   // Register writes other than the board-memory window (registers 10 and 11 of targets

@@ -1,0 +1,69 @@
+"""Each measurement and setting area once end to end against the simulator's physics."""
+import numpy as np
+import pytest
+
+import bertkit
+from conftest import require, require_sim_option
+
+RJ, DJ = 1.5, 4.0
+
+
+@pytest.fixture(scope="module")
+def jittery():
+    require_sim_option("--rj")
+    with bertkit.Simulator(board=5163, rj_ps=RJ, dj_ps=DJ) as sim, \
+            bertkit.Instrument(sim.host) as bert:
+        bert.set_pattern(3)
+        yield bert
+
+
+def test_eye_arrays_and_opening(jittery):
+    require("APIGetEye", "APIGetEyeMeasurements")
+    eye = jittery.eye(0)
+    assert eye.ratio.shape == eye.time_ps.shape == eye.voltage_mv.shape == (256, 128)
+    ui = 1000 / 10.3125
+    assert 0 <= eye.time_ps.min() and eye.time_ps.max() <= ui + 1
+    assert eye.ratio.min() < 1e-6  # the centre of an open eye
+    m = eye.measurements
+    assert 0 < m.width_ps < ui and 0 < m.height_mv
+
+
+def test_bathtub_fit_returns_the_simulated_jitter(jittery):
+    require("APIGetBathTub", "APICalculateBathtubDualDirac", "APIReadRJDJ", "APICalculateJitter")
+    tub = jittery.bathtub(0)
+    assert tub.x.shape == tub.ber.shape == (128,)
+    fit = tub.fit()
+    assert fit.rj == pytest.approx(RJ, rel=0.1)
+    assert fit.dj == pytest.approx(DJ, rel=0.1)
+    assert fit.tj(1e-12) == pytest.approx(DJ + 14.069 * RJ, rel=0.05)
+    assert len(fit.model_x) == len(fit.model_ber) > 0
+
+
+def test_vertical_bathtub(jittery):
+    require("APIGetVBathTub")
+    tub = jittery.bathtub(0, vertical=True)
+    assert tub.x.shape == (256,) and np.all(np.diff(tub.x) > 0)
+
+
+def test_line_rate_change_is_seen_by_the_counters():
+    require("APILineRateConfiguration_5413")
+    with bertkit.Simulator(board=5413) as sim, bertkit.Instrument(sim.host) as bert:
+        bert.set_line_rate(25.78125)
+        assert bert.line_rates[0] == pytest.approx(25.78125)
+
+
+def test_level_and_stress_settings_are_accepted(bert):
+    require("APIOutputLevel", "APISetPMFrequency", "APIPMSJAmplitude", "APIPMEnable")
+    bert.set_level(0, 600.0)
+    bert.set_stress(0, sj_mhz=10.0, sj_amplitude=100.0)
+    bert.set_stress(0, enable=False)
+
+
+def test_plots_return_figures(jittery, tmp_path):
+    require("APIGetEye", "APIGetBathTub", "APICalculateBathtubDualDirac")
+    import bertkit.plot
+    fig = bertkit.plot.eye(jittery.eye(0))
+    fig.savefig(tmp_path / "e.png")
+    fig = bertkit.plot.bathtub(jittery.bathtub(0), fit=True)
+    fig.savefig(tmp_path / "b.png")
+    assert (tmp_path / "e.png").stat().st_size > 5000

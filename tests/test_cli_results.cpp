@@ -1,0 +1,183 @@
+// The command line never reports a dead link as a pass, keeps what a long run measured,
+// and says when its output could not be written.
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/channel_model.h"
+#include "support/process.h"
+#include "support/sim_fixture.h"
+
+using bktest::Launch;
+using bktest::Process;
+using bktest::Result;
+using nlohmann::json;
+
+namespace {
+
+Launch cli(const std::vector<std::string>& args) { return {BERTKIT_CLI, args, {"BERTKIT_HOST"}, {}}; }
+
+std::vector<json> json_lines(const std::string& out) {
+  std::vector<json> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const auto end = out.find('\n', start);
+    lines.push_back(json::parse(out.substr(start, end - start)));
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  return lines;
+}
+
+class CliResults : public bktest::SimTest {
+ protected:
+  std::vector<std::string> at(std::vector<std::string> args) const {
+    args.insert(args.end(), {"--host", address_});
+    return args;
+  }
+  // Channel `ch` receives nothing: its checker cannot lock.
+  void unplug(int ch) {
+    with_model<bertsim::ChannelModel>([&](auto& m) { m.cable(ch, bertsim::ChannelModel::kNoGenerator); });
+  }
+  // Waits until the real-time counters were started (command 1 of register 0x302).
+  void wait_for_counting() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (writes_to(3, 0x302).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+};
+
+}  // namespace
+
+TEST_F(CliResults, AnUnlockedChannelHasNoBerAndFailsTheRun) {
+  unplug(2);
+  server().run_clock_in_real_time(true);
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{{"ber", "--pattern", "3", "--json"}},
+                        {{"ber", "--pattern", "3", "--seconds", "1", "--json"}}};
+  for (const auto& c : cases) {
+    const Result r = bktest::run(cli(at(c.args)));
+    EXPECT_EQ(r.code, 5) << r.err;
+    EXPECT_EQ(r.err, "bertkit: no result for channel 2 (not locked to its pattern)\n");
+    const json j = json::parse(r.out);
+    for (const json& ch : j["channels"]) {
+      const bool dead = ch["channel"] == 2;
+      EXPECT_EQ(ch["locked"], !dead) << ch.dump();
+      EXPECT_EQ(ch["ber"].is_null(), dead) << ch.dump();  // no "ber": 0.0 for a dead link
+    }
+  }
+  // Text: the dead channel shows a dash where the others show their BER.
+  const Result text = bktest::run(cli(at({"ber", "--pattern", "3", "--channel", "2"})));
+  EXPECT_EQ(text.code, 5);
+  EXPECT_NE(text.out.find("2  no "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\u2014\n"), std::string::npos) << text.out;
+  // A board whose checkers all lock passes.
+  const Result good = bktest::run(cli(at({"ber", "--pattern", "3", "--channel", "1"})));
+  EXPECT_EQ(good.code, 0) << good.err;
+}
+
+TEST_F(CliResults, ReadingsStreamIntoAPipeInEveryFormat) {
+  server().run_clock_in_real_time(true);
+  const std::vector<std::string> run = {"ber", "--pattern", "3", "--channel", "0", "--seconds", "1", "--interval", "0.25"};
+  {
+    auto args = run;
+    args.push_back("--json");
+    const Result r = bktest::run(cli(at(args)));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto lines = json_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;  // one object per reading: 0.25, 0.5, 0.75, 1 s
+    double last = 0.0;
+    for (const json& l : lines) {
+      EXPECT_GT(l["seconds"].get<double>(), last);
+      last = l["seconds"].get<double>();
+      EXPECT_EQ(l["channels"][0]["locked"], true);
+    }
+  }
+  {
+    auto args = run;
+    args.push_back("--csv");
+    const Result r = bktest::run(cli(at(args)));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("seconds,channel,locked,errors,bits,ber\n", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;  // header + 4 rows
+    EXPECT_NE(r.out.find(",0,yes,0,"), std::string::npos) << r.out;
+  }
+  {
+    const Result r = bktest::run(cli(at(run)));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out.rfind("  seconds  channel  locked  errors", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;  // header + 4 readings
+    EXPECT_NE(r.out.find("\n     1.00        0  yes"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(CliResults, AFailureMidRunKeepsWhatWasMeasured) {
+  server().run_clock_in_real_time(true);
+  // The instrument closes the connection at the second reading of the counters.
+  auto readings = std::make_shared<int>(0);
+  server().inject({bertsim::Fault::Kind::CloseConnection, 0, 0}, [readings](const bertsim::Request& r) {
+    return r.kind == bertsim::FrameKind::RegisterRead && r.target == 0 && r.address == 0x303 &&
+           ++*readings == 2;
+  });
+  const Result r = bktest::run(
+      cli(at({"ber", "--pattern", "3", "--channel", "0", "--seconds", "5", "--interval", "0.5", "--json"})));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("bertkit: reading the real-time counters failed after"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the counts shown are the last reading, at 0.5 s"), std::string::npos) << r.err;
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;  // the reading before the failure is printed
+  EXPECT_EQ(lines[0]["channels"][0]["locked"], true);
+}
+
+TEST_F(CliResults, SigtermStopsARunWithALastReadingAndStoppedCounters) {
+  server().run_clock_in_real_time(true);
+  Process ber(cli(at({"ber", "--pattern", "3", "--channel", "0", "--seconds", "600", "--interval", "0.2", "--csv"})));
+  wait_for_counting();
+  ASSERT_TRUE(ber.wait_for_output(",0,yes,"));  // a first reading streamed
+  ber.signal(SIGTERM);
+  const Result r = ber.finish();
+  EXPECT_EQ(r.code, 130) << r.err;
+  EXPECT_NE(r.err.find("bertkit: interrupted by SIGTERM after"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("seconds,channel"), std::string::npos);
+  EXPECT_EQ(writes_to(0, 0x302).back(), 2);  // the counters were stopped
+}
+
+TEST_F(CliResults, TheDemoSaysItWasInterrupted) {
+  Process demo(cli({"demo", "--seconds", "60"}));
+  ASSERT_TRUE(demo.wait_for_output("4. Real-time BER"));
+  demo.signal(SIGINT);
+  const Result r = demo.finish();
+  EXPECT_EQ(r.code, 130) << r.err;
+  EXPECT_NE(r.err.find("bertkit: demo interrupted by Ctrl-C"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Summary"), std::string::npos) << r.out;  // with what it measured
+}
+
+TEST_F(CliResults, AnOutputThatCannotBeWrittenIsAFailure) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"info"}, std::vector<std::string>{"info", "--json"},
+        std::vector<std::string>{"ber", "--pattern", "3", "--seconds", "1", "--interval", "0.5", "--csv"}}) {
+    Launch l = cli(at(args));
+    l.stdout_file = "/dev/full";
+    const Result r = bktest::run(l);
+    EXPECT_EQ(r.code, 1) << args.front();
+    EXPECT_NE(r.err.find("cannot write the output"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(writes_to(0, 0x302).back(), 2);  // the streaming run stopped its counters
+}
+
+TEST_F(CliResults, BertkitHostNamesTheInstrumentAndHostWins) {
+  Launch by_env{BERTKIT_CLI, {"info", "--json"}, {"BERTKIT_HOST=" + address_}, {}};
+  const Result r = bktest::run(by_env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["instrument"], address_ + ":6653");
+  // --host over the variable, which names an address where nothing listens.
+  Launch both{BERTKIT_CLI, at({"info", "--json"}), {"BERTKIT_HOST=" + bktest::fresh_loopback_address()}, {}};
+  EXPECT_EQ(bktest::run(both).code, 0);
+}

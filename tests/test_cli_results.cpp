@@ -114,7 +114,7 @@ TEST_F(CliResults, ReadingsStreamIntoAPipeInEveryFormat) {
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(r.out.rfind("  seconds  channel  locked  errors", 0), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;  // header + 4 readings
-    EXPECT_NE(r.out.find("\n     1.00        0  yes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("        0  yes          0"), std::string::npos) << r.out;
   }
 }
 
@@ -180,4 +180,35 @@ TEST_F(CliResults, BertkitHostNamesTheInstrumentAndHostWins) {
   // --host over the variable, which names an address where nothing listens.
   Launch both{BERTKIT_CLI, at({"info", "--json"}), {"BERTKIT_HOST=" + bktest::fresh_loopback_address()}, {}};
   EXPECT_EQ(bktest::run(both).code, 0);
+}
+
+TEST_F(CliResults, EveryExchangeEndsAfterTheTimeOut) {
+  server().run_clock_in_real_time(true);
+  // The instrument stops answering at the second reading of the counters; without the
+  // tests' short time-outs the library would wait 100 s for it.
+  auto readings = std::make_shared<int>(0);
+  server().inject({bertsim::Fault::Kind::NoReply, 0, 0}, [readings](const bertsim::Request& r) {
+    return r.kind == bertsim::FrameKind::RegisterRead && r.target == 0 && r.address == 0x303 &&
+           ++*readings == 2;
+  });
+  Launch l = cli(at({"ber", "--pattern", "3", "--channel", "0", "--seconds", "60", "--interval",
+                     "0.2", "--csv", "--timeout", "0.4"}));
+  l.env.push_back("BERTKIT_IO_TIMEOUT_MS");
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = bktest::run(l);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("reading the real-time counters failed after"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exchange timed out after 0.4 s (register 771 of target 0)"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(",0,yes,"), std::string::npos) << r.out;  // the first reading is kept
+}
+
+TEST_F(CliResults, InfoReadsEachLineRateOnce) {
+  use_board(5891);
+  const Result r = bktest::run(cli(at({"info", "--json"})));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["line_rates_gbps"].size(), 16u);
+  // A stored line rate is 8 bytes of board memory, each addressed through register 10:
+  // the connect reads the 16 rates, and info shows them without reading them again.
+  EXPECT_EQ(writes_to(0, 10).size(), 16u * 8u);
 }

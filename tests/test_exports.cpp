@@ -63,8 +63,11 @@ template <auto F, class R, class I, class... P>
 struct ProbeOf<F, R (*)(I, P...)> {
   template <std::size_t... K>
   static double call_with(int index, [[maybe_unused]] int null_at, std::index_sequence<K...>) {
-    return static_cast<double>(
-        F(static_cast<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...));
+    const R r = F(static_cast<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...);
+    if constexpr (std::is_pointer_v<R>)
+      return r != nullptr ? 1.0 : 0.0;  // a text result: never NULL, also on failure
+    else
+      return static_cast<double>(r);
   }
   static double call(int index, int null_at) {
     return call_with(index, null_at, std::index_sequence_for<P...>{});

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bertkit/bertkit.h"
+#include "bertkit/bertkit_ext.h"
 #include "boards.h"
 #include "errors.h"
 #include "interrupt.h"
@@ -13,12 +14,17 @@
 namespace bkcli {
 namespace {
 
-constexpr int kLineRateItem = 1;
 constexpr double kBitsPerGateUnit = 25000.0;  // shared-gate boards count gate x 25000 bits
 constexpr double kBitsPerWord = 64.0;         // per-channel boards count 64-bit words
 constexpr std::size_t kSlots = 32;            // per-channel arrays hold every channel
 
 std::string channel_text(int ch) { return "channel " + std::to_string(ch); }
+
+// ": <the library's reason>" of the last failed call, or "".
+std::string library_reason() {
+  const std::string why = bertkit_last_error(Session::kIndex);
+  return why.empty() ? "" : ": " + why;
+}
 
 bool locked(const Session& s, int ch) { return APIPRBSVerfication(s.index(), ch) != 0; }
 
@@ -37,19 +43,7 @@ void set_up_channels(const Session& s, const std::vector<int>& channels, int pat
   progress.clear();
 }
 
-std::vector<double> stored_line_rates(const Session& s, Progress& progress) {
-  std::vector<double> rates;
-  for (int ch = 0; ch < s.channels(); ++ch) {
-    progress.show("reading the line rate of " + channel_text(ch) + " of " +
-                  std::to_string(s.channels()) + " ...");
-    double rate = 0.0;
-    require(APIMonitor(s.index(), ch, kLineRateItem, &rate) == 1,
-            "reading the line rate of " + channel_text(ch));
-    rates.push_back(rate);
-  }
-  progress.clear();
-  return rates;
-}
+std::vector<double> stored_line_rates(const Session& s, Progress&) { return session_line_rates(s); }
 
 std::vector<ChannelCount> instant_ber(const Session& s, uint32_t gate,
                                       const std::vector<int>& channels) {
@@ -102,7 +96,8 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
     if (!read) {
       // A stop signal may have cut the exchange short: that is an interruption.
       if (!stop_requested())
-        run.failure = "reading the real-time counters failed after " + format_fixed(elapsed, 1) + " s";
+        run.failure = "reading the real-time counters failed after " + format_fixed(elapsed, 1) +
+                      " s" + library_reason();
       break;
     }
     std::vector<ChannelCount> sample;
@@ -135,7 +130,7 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
   if (run.interrupted) run.interrupted_by = stop_reason();
   // The counters are stopped whatever ended the run.
   if (APIRealTimeBEREnable(ix, 0) != 1 && run.failure.empty())
-    run.failure = "stopping the real-time counters failed";
+    run.failure = "stopping the real-time counters failed" + library_reason();
   if (!run.samples.empty()) run.final = run.samples.back();
   return run;
 }

@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include "bertkit/bertkit_ext.h"
+
 namespace bkcli {
 
 const char* const kExitCodeHelp =
@@ -14,7 +16,10 @@ void usage_error(const std::string& sentence) { throw Failure(kExitUsage, senten
 void operation_failed(const std::string& sentence) { throw Failure(kExitFailed, sentence); }
 
 void require(bool ok, const std::string& what) {
-  if (!ok) operation_failed(what + " failed");
+  if (ok) return;
+  // The library's reason ("exchange timed out after 10 s (register 527 of target 2)").
+  const std::string why = bertkit_last_error(0);
+  operation_failed(what + " failed" + (why.empty() ? "" : ": " + why));
 }
 
 }  // namespace bkcli

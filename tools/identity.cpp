@@ -8,8 +8,6 @@
 namespace bkcli {
 namespace {
 
-constexpr int kLineRateItem = 1;  // status item holding a channel's line rate
-
 std::string line_rate_text(const std::vector<double>& rates) {
   if (rates.empty()) return "-";
   if (std::all_of(rates.begin(), rates.end(), [&](double r) { return r == rates[0]; }))
@@ -41,14 +39,9 @@ Identity read_identity(const Session& session, Progress& progress) {
   id.revisions = read_revisions(ix, id.board_type);
   require(id.revisions.ok, "the revision check " + id.revisions.check);
   id.library_revision = APIGetAPIRev();
-  for (int ch = 0; ch < id.channels; ++ch) {
-    progress.show("reading the line rate of channel " + std::to_string(ch) + " of " +
-                  std::to_string(id.channels) + " ...");
-    double rate = 0.0;
-    require(APIMonitor(ix, ch, kLineRateItem, &rate) == 1,
-            "reading the line rate of channel " + std::to_string(ch));
-    id.line_rates.push_back(rate);
-  }
+  // The rates the library read from the board at connect: no second read of board memory
+  // (each stored setting is a board-memory read of 80 ms on a real board).
+  id.line_rates = session_line_rates(session);
   progress.clear();
   return id;
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "bertkit/bertkit_ext.h"
 #include "commands.h"
 #include "errors.h"
 #include "interrupt.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
   app.name("bertkit");
   app.require_subcommand(1);
   app.footer(kExitCodeHelp);
-  app.set_version_flag("--version", "bertkit 0.1.0");
+  app.set_version_flag("--version", std::string("bertkit ") + bertkit_version());
 
   const std::vector<Command> commands = {
       add_demo_command(app), add_info_command(app),   add_ber_command(app),

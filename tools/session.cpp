@@ -9,15 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
-#include <thread>
 
 #include "bertkit/bertkit.h"
+#include "bertkit/bertkit_ext.h"
 #include "boards.h"
 #include "errors.h"
 #include "host_address.h"
@@ -57,7 +55,22 @@ std::string probe_reason(const std::string& address) {
   return lower_first(std::strerror(error));
 }
 
+// Why the library's connect failed: its own reason ("connect 127.0.0.5:6653: connection
+// refused" without the words the sentence already has), else what the network says.
+std::string connect_reason(const std::string& address) {
+  std::string why = bertkit_last_error(Session::kIndex);
+  const std::string prefix = "connect " + address + ":" + std::to_string(kInstrumentPort) + ": ";
+  if (why.rfind(prefix, 0) == 0) return why.substr(prefix.size());
+  return why.empty() ? probe_reason(address) : why;
+}
+
 }  // namespace
+
+std::vector<double> session_line_rates(const Session& s) {
+  std::vector<double> rates;
+  for (int ch = 0; ch < s.channels(); ++ch) rates.push_back(bertkit_line_rate(s.index(), ch));
+  return rates;
+}
 
 long long parse_integer(const std::string& text, const std::string& option, long long low,
                         long long high) {
@@ -113,24 +126,20 @@ Session::Session(const std::string& host, double timeout_s, Progress& progress) 
   const std::string given = instrument_host(host, &source);
   address_ = resolve_ipv4(given, source);
   progress.show("connecting to " + endpoint() + " ...");
-  // The library's connect waits for the operating system's time-out on an address
-  // where nothing answers; the command gives up sooner. When it does, the call is
-  // still blocked in the library, so the process leaves at once without unwinding.
-  std::packaged_task<int()> task([a = address_] { return APIConnect(kIndex, a.c_str()); });
-  auto result = task.get_future();
-  std::thread connecting(std::move(task));
-  const auto limit = std::chrono::duration<double>(timeout_s);
-  if (result.wait_for(limit) != std::future_status::ready) {
-    progress.clear();
-    std::fprintf(stderr, "bertkit: cannot connect to %s: no answer within %g s\n",
-                 endpoint().c_str(), timeout_s);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(kExitConnect);
+  // Every exchange of this session, the connect's included, ends after the time-out, and
+  // after one time-out the rest of that call fails at once: connecting ends in about
+  // `timeout_s` whatever the instrument does.
+  bertkit_set_timeout(kIndex, static_cast<int>(std::lround(timeout_s * 1000.0)));
+  const bool opened = APIConnect(kIndex, address_.c_str()) == 1;
+  if (!opened)
+    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": " + connect_reason(address_));
+  const std::string during_connect = bertkit_last_error(kIndex);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", timeout_s);
+  if (during_connect.find("timed out") != std::string::npos) {
+    APIDisconnect(kIndex);
+    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": no answer within " + seconds + " s");
   }
-  connecting.join();
-  if (result.get() != 1)
-    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": " + probe_reason(address_));
   board_type_ = APIReadBoardID(kIndex);
   if (board_type_ == 0) {
     APIDisconnect(kIndex);

@@ -25,6 +25,11 @@ std::string resolve_ipv4(const std::string& host, const std::string& source = "-
 // variable; a usage failure when there is neither. Sets *source to where it came from.
 std::string instrument_host(const std::string& host, std::string* source);
 
+class Session;
+// The line rate (Gbit/s) of every channel of the board as the library read it from the
+// board at connect (kept current by line-rate configurations): no traffic.
+std::vector<double> session_line_rates(const Session& s);
+
 class Session {
  public:
   // Connects device index 0 to `host` (empty: BERTKIT_HOST), port 6653, and reads the

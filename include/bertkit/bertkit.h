@@ -274,8 +274,9 @@ BERTKIT_API bool APIQuickSettings(int index, int value1, int value2, int value3,
 
 /* ---- BER counting ---- */
 
-/* Arrays marked "per channel" hold one element per channel of the board; channels and
-   their targets are 0..15, any other fails with no traffic. */
+/* Arrays marked "per channel" hold one element per channel of the board: the call writes
+   bertkit_channel_count(index) elements (bertkit_ext.h; 24 on board type 5661), so size
+   them from it. Channels and their targets are 0..15, any other fails with no traffic. */
 
 /* Programs the BER gate (registers 0x301, 0x300 of targets 0 and 4). Last write's result. */
 BERTKIT_API int APISetBERCounter(unsigned char index, uint32_t gate);
@@ -288,12 +289,14 @@ BERTKIT_API int apiRealTimeBEREnableByChannel(unsigned char index, int channel, 
 BERTKIT_API int apiRealTimeBEREnableByQSFP(unsigned char index, int module, int mode);
 /* Clears the free-running counters of one channel. */
 BERTKIT_API int apiBERClearErrorCounters(unsigned char index, int channel);
-/* Free-running counters per channel: counts = errors (64 bits on board type 5519, else
-   48), times = elapsed milliseconds. 1 when every time read succeeded. */
+/* Free-running counters per channel (writes bertkit_channel_count elements to each array):
+   counts = errors (64 bits on board type 5519, else 48), times = elapsed milliseconds.
+   1 when every time read succeeded. */
 BERTKIT_API int APIReadRealTimeBER(unsigned char index, uint64_t* counts, int* times);
-/* Free-running counters per channel with the BER worked out: errors, whole seconds, and,
-   when at least one second has elapsed, bits, error-free bits and BER (otherwise those
-   three are left as they were). */
+/* Free-running counters per channel with the BER worked out (writes
+   bertkit_channel_count elements to each array): errors, whole seconds, and, when at
+   least one second has elapsed, bits, error-free bits and BER (otherwise those three are
+   left as they were). */
 BERTKIT_API int apiReadRealTimeBERDetailed(unsigned char index, uint64_t* errors,
                                            uint32_t* seconds, uint64_t* bits,
                                            uint64_t* goodBits, double* ber);
@@ -301,10 +304,11 @@ BERTKIT_API int apiReadRealTimeBERDetailed(unsigned char index, uint64_t* errors
    per group). 1 when every read succeeded. */
 BERTKIT_API int APIReadRealTimeBER_FEC(unsigned char index, uint64_t* countsA,
                                        uint64_t* countsB, int* times);
-/* Gated BER per channel over the last gate set: at most 1.0, not a number when nothing
-   was compared. Result of the last read. */
+/* Gated BER per channel over the last gate set (writes bertkit_channel_count elements):
+   at most 1.0, not a number when nothing was compared. Result of the last read. */
 BERTKIT_API int APIDoInstantBER(unsigned char index, double* ber);
-/* The same, with counts per channel: words compared (per-channel boards) or errors. */
+/* The same, with counts per channel (bertkit_channel_count elements in each array):
+   words compared (per-channel boards) or errors. */
 BERTKIT_API int apiDoInstantBERDetailed(unsigned char index, double* ber, int* counts);
 /* Pattern lock of a channel: the value of register 0x21C (nonzero = locked), 0 when the
    read failed. */

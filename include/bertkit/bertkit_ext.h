@@ -29,6 +29,22 @@ BERTKIT_API int bertkit_set_timeout(unsigned char index, int milliseconds);
  * 1 on success, 0 for a bad index or a file that cannot be opened (the trace is then off). */
 BERTKIT_API int bertkit_set_trace(unsigned char index, const char* path);
 
+/* Channels of the board connected at `index`: the number of elements every per-channel
+ * array of bertkit.h must hold (24 on board type 5661, which reaches channels 0..15);
+ * -1 when the index is not connected or outside 0..31. No traffic. */
+BERTKIT_API int bertkit_channel_count(unsigned char index);
+/* Why the last call on `index` failed, as a static NUL-terminated text ("connect
+ * 127.0.0.5:6653: connection refused", "channel 18 outside the board's 16 (channels 0 to
+ * 15)"); "" after a call that succeeded. Valid until the next call on that index; never
+ * NULL. For an index outside 0..31 a fixed text says so. */
+BERTKIT_API const char* bertkit_last_error(unsigned char index);
+/* Line rate of `channel` in Gbit/s as the library holds it (read from the board at
+ * connect, then what each line-rate configuration set), without traffic; -1.0 when the
+ * index is not connected or the channel is outside the board's channels. */
+BERTKIT_API double bertkit_line_rate(unsigned char index, int channel);
+/* The package version text, "MAJOR.MINOR.PATCH" as the macros above. */
+BERTKIT_API const char* bertkit_version(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,7 @@
 // The device table and the one forwarder every export goes through.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -89,13 +90,19 @@ template <class R, class... P>
 struct Result<R (DODodi_VAZ::*)(P...)> { using type = R; };
 template <class R, class... P>
 struct Result<R (DODodi_VAZ::*)(P...) const> { using type = R; };
+template <class R, class... P>
+struct Result<R (DODodi_VAZ::*)(P...) noexcept> { using type = R; };
+template <class R, class... P>
+struct Result<R (DODodi_VAZ::*)(P...) const noexcept> { using type = R; };
 }  // namespace fwd
 
 // Runs operation Op of the entry at `index` with `args`, and returns its result; returns
 // `failure` instead when the index is outside the table, a required pointer is NULL, or the
 // operation throws. Nothing reaches the instrument in those cases. Each run is one export
-// call of the session: its last-error text starts empty, and after a time-out in it the
-// call's remaining exchanges fail at once.
+// call of the session: its last-error text starts empty and is set where a failure is
+// detected, so it is empty after a call in which nothing failed (a call whose contract
+// reports success over a failed step keeps that step's reason); after a time-out in the
+// call its remaining exchanges fail at once.
 //
 //   return forward<&DODodi_VAZ::ReadSerialNumber>(index, need(serial), need(valid));
 //   return forward_or<&DODodi_VAZ::Op>(-1.0, index, channel, need(data, count > 0));
@@ -109,10 +116,17 @@ R forward_or(R failure, int index, A&&... args) {
   DODodi_VAZ* d = device_at(index);
   if (d == nullptr) return failure;
   d->Hw.begin_call();
-  if (!(fwd::present(args) && ...)) return failure;
+  if (!(fwd::present(args) && ...)) {
+    d->Hw.set_error("a pointer argument the call needs is NULL");
+    return failure;
+  }
   try {
     return static_cast<R>((d->*Op)(fwd::pass(std::forward<A>(args))...));
+  } catch (const std::exception& e) {
+    d->Hw.set_error("internal failure: %.120s", e.what());
+    return failure;
   } catch (...) {
+    d->Hw.set_error("internal failure");
     return failure;
   }
 }

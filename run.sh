@@ -10,7 +10,8 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config binutils
           libgtest-dev libgmock-dev libbenchmark-dev libintelrdfpmath-dev libcli11-dev nlohmann-json3-dev python3
-          librsvg2-bin python3-cffi python3-numpy python3-matplotlib python3-pytest)
+          librsvg2-bin python3-cffi python3-numpy python3-matplotlib python3-pytest
+          help2man)
 
 install_missing() {
   local missing=()

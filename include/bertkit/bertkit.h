@@ -259,8 +259,57 @@ BERTKIT_API int APIDisable_Deep_System_Loopback_GB2(unsigned char index);
 BERTKIT_API int APIBathTubVerticalOffset(unsigned char index, int channel, int code);
 /* The same in mV, converted with the channel's vertical step. */
 BERTKIT_API int APIBathTubVerticalOffset_mv(unsigned char index, int channel, double millivolts);
+/* Eye width (ps) at `ber`: the unit interval less the fitted horizontal model's total
+   jitter, else from the stored bathtub's crossings. 0 with *width = -1 when a crossing is
+   missing. */
+BERTKIT_API int APICalculateDeep_EyeWidth(unsigned char index, int channel, double ber,
+                                          double* width);
+/* Eye height (mV) at `ber`: the fitted vertical model's span less its closure, else from the
+   stored vertical bathtub's crossings. 0 with *height = -1 when a crossing is missing. */
+BERTKIT_API int APICalculateDeep_eyeHeight(unsigned char index, int channel, double ber,
+                                           double* height);
 
 /* ---- bathtubs and jitter ---- */
+
+/* Channels address targets 0..15 (after the channel rules of the board); any other fails
+   with no traffic. Bathtub BERs come from the instrument's counts; abscissae are phase
+   points x the phase step (ps) or offset codes x the vertical step (mV). */
+
+/* Horizontal bathtub of a channel into ps[], ber[] (129 entries each): 128 points (64 on
+   board types 5816, 5853, 5968), checked, cleaned and kept for the fit; a "BathTub_" file
+   when switched on. 1; also 1 with nothing read when the pattern is not locked; 0 when the
+   file cannot be created or the instrument did not answer. */
+BERTKIT_API int APIGetBathTub(unsigned char index, int channel, double* ps, double* ber);
+/* Bathtubs of the channels with enable[j] = 1 (j = 0..3) in one request: channel j's 64
+   points at ps/ber[64 j ..] when several are enabled, else at [0..63] (256 entries each). 1. */
+BERTKIT_API int APIGetBathTubparallel(unsigned char index, const int* enable, double* ps,
+                                      double* ber);
+/* Full-sweep bathtub (129 points) at BER gate `gate`; b and c go to the instrument as they
+   are. 0 when the pattern is not locked or the file cannot be created, else 1. */
+BERTKIT_API int APIGetFullSweepBathTub(unsigned char index, int channel, uint32_t gate,
+                                       unsigned char b, unsigned char c, double* ps, double* ber);
+/* Vertical bathtub (256 points, mV and BER) at phase column `column`. 0 when the pattern is
+   not locked or the file cannot be created, else 1. */
+BERTKIT_API int APIGetVBathTub(unsigned char index, int channel, unsigned char column, double* mv,
+                               double* ber);
+/* Fits the dual-Dirac model to the caller's horizontal bathtub in x[], ber[] (1024 entries
+   each), which receive the model's curve down to 1e-15. 1 when fitted; else 0 with the
+   stored points (or, when the fit itself fails, the arrays as they were). */
+BERTKIT_API int APICalculateBathtubDualDirac(unsigned char index, int channel, double* x,
+                                             double* ber);
+/* The same for a vertical bathtub (255 points, mV). */
+BERTKIT_API int APICalculateVerticalBathtubDualDirac(unsigned char index, int channel, double* x,
+                                                     double* ber);
+/* Total jitter (ps) at `ber`: from the fitted model at or below 1e-4, else from the stored
+   bathtub's crossings. 0 with *jitter = -1 when a crossing is missing. */
+BERTKIT_API int APICalculateJitter(unsigned char index, int channel, double ber, double* jitter);
+/* Vertical closure (mV) at `ber`, as APICalculateJitter for the vertical bathtub. */
+BERTKIT_API int APICalculateVerticalJitter(unsigned char index, int channel, double ber,
+                                           double* closure);
+/* DJ and RJ (rms) of the channel's last horizontal fit, ps; 0 and 0 before any fit. 1. */
+BERTKIT_API int APIReadRJDJ(unsigned char index, int channel, double* dj, double* rj);
+/* DJ and RJ of the channel's last vertical fit, mV. 1. */
+BERTKIT_API int APIReadVerticalRJDJ(unsigned char index, int channel, double* dj, double* rj);
 
 /* ---- eye mask ---- */
 

@@ -43,7 +43,9 @@
 // eye: state header
 #include "measure/eye.h"
 // bathtub: state header
+#include "measure/bathtub.h"
 // DualDirac: header
+#include "measure/dual_dirac.h"
 // EyeMask and the contour grid: header
 #include "measure/contour.h"
 #include "measure/eye_mask.h"
@@ -219,6 +221,24 @@ class DODodi_VAZ {
   // ---- end of eye ----
 
   // ==== bathtubs and jitter (measure/) ====
+  // Channels address targets 0..15 (after the channel rules); any other fails.
+  int GetBathTub(int channel, double ps[], double ber[]);
+  int GetBathTubparallel(const int enable[4], double ps[], double ber[]);
+  int GetFullSweepBathTub(int channel, uint32_t gate, uint8_t b, uint8_t c, double ps[],
+                          double ber[]);
+  int GetVBathTub(int channel, uint8_t column, double mv[], double ber[]);
+  bool CalculateBathtubDualDirac(int channel, double x[], double ber[]);
+  bool CalculateVerticalBathtubDualDirac(int channel, double x[], double ber[]);
+  int CalculateJitter(int channel, double ber, double* jitter);
+  int CalculateVerticalJitter(int channel, double ber, double* closure);
+  int ReadRJDJ(int channel, double* dj, double* rj);
+  int ReadVerticalRJDJ(int channel, double* dj, double* rj);
+  // The eye family's deep width and height rest on the bathtubs and their models.
+  int CalculateDeep_EyeWidth(int channel, double ber, double* width);
+  int CalculateDeep_eyeHeight(int channel, double ber, double* height);
+  // Shape check and clean-up of a target's stored bathtub (entries 0..n-1).
+  bool BathtubShapeCheck(bool vertical, int target, int n);
+  void BathtubCleanup(int target, int n);
   // ---- end of bathtub ----
 
   // ==== dual-Dirac fit (measure/) ====
@@ -335,6 +355,8 @@ class DODodi_VAZ {
   ContourGrid Contour;
   // -- clock source: the ClockSource_Z77_61M member --
   // -- dual-Dirac: the two arrays of 16 DualDirac --
+  std::array<DualDirac, kTargets> HorizontalModel;
+  std::array<DualDirac, kTargets> VerticalModel;
   // -- the directories --
   std::string ClockDirectory = "./clk/";
   std::string BathtubDirectory;
@@ -406,6 +428,7 @@ class DODodi_VAZ {
   // -- eye --
   EyeState Eye;
   // -- bathtub --
+  BathtubState Bathtub;
   // -- result files --
   // -- PAM4 --
   // -- end of the state of the areas --

@@ -61,6 +61,8 @@ int DODodi_VAZ::Connect(const std::string& host) {
     EyeValid[static_cast<std::size_t>(i)] = 0;
     HorizontalBathtub[static_cast<std::size_t>(i)].fill(0.0);
   }
+  Bathtub.HorizontalFitValid.fill(0);
+  Bathtub.VerticalFitValid.fill(0);
   return 1;
 }
 

@@ -10,7 +10,12 @@
  * byte. Calls on different indices may run on different threads at once; calls on one
  * index must not overlap.
  *
- * The instrument is reached over TCP port 6653; each exchange waits up to 100 s.
+ * The instrument is reached over TCP port 6653; each exchange waits up to 100 s
+ * (bertkit_set_timeout of bertkit_ext.h changes it), signals do not extend the wait, and
+ * once an exchange of a call has timed out the call's remaining exchanges fail at once, so
+ * an instrument that stopped answering costs one time-out per call. A value read in a
+ * failed exchange is the previous reply's; results that report data or state are then
+ * their failure value.
  */
 #ifndef BERTKIT_BERTKIT_H
 #define BERTKIT_BERTKIT_H
@@ -47,14 +52,15 @@ BERTKIT_API bool APIConfigureApplication(unsigned char index, const char* clock_
 BERTKIT_API double APIGetAPIRev(void);
 /* Reads the board-type code (register 20 of target 0); 0 when the read failed. */
 BERTKIT_API int APIReadBoardID(unsigned char index);
-/* Reads the 32-bit board serial number (registers 21 low, 22 high). */
+/* Reads the 32-bit board serial number (registers 21 low, 22 high); 0 when a read failed. */
 BERTKIT_API int APIReadBoardSN(unsigned char index);
 /* Writes the 32-bit board serial number. Always 1. */
 BERTKIT_API int APIWriteBoardSN(unsigned char index, int serial);
 /* Reads the 64-bit serial number; *valid = 1 when the extended serial is valid, else 0
-   and *serial holds the 32-bit serial sign-extended. Always 1 (0 on a NULL pointer). */
+   and *serial holds the 32-bit serial sign-extended. 1 when every read succeeded, else 0
+   (also on a NULL pointer). */
 BERTKIT_API int APIReadSerialNumber(unsigned char index, uint64_t* serial, int* valid);
-/* Firmware revision: register 9 / 10. */
+/* Firmware revision: register 9 / 10; 0.0 when the read failed. */
 BERTKIT_API double APIReadFirmwareRevision(unsigned char index);
 /* Raw temperature reading of register 16 of `target`; 0.0 when the read failed. */
 BERTKIT_API double APITempRead(unsigned char index, int target);
@@ -70,7 +76,7 @@ BERTKIT_API int APIReadEEPROMAddress(unsigned char index, uint32_t address, uint
    1 when all 16 exchanges succeeded. */
 BERTKIT_API int APIWriteEEPROMAddress(unsigned char index, uint32_t address, uint16_t value);
 /* Revision checks: each reads the board's revision registers into its outputs and returns
-   1 when at least one read succeeded. */
+   1 when every read it made succeeded (a value from a failed read is not the board's). */
 BERTKIT_API int APICheckEQLRevision(unsigned char index, int* revision);
 BERTKIT_API int APICheck61M_EQLHVRevision(unsigned char index, int* revision);
 BERTKIT_API int APICheck61K_CleanJitRevision(unsigned char index, int* revision);
@@ -82,7 +88,7 @@ BERTKIT_API int APICheck8WRevision(unsigned char index, int* out1, int* out2, in
 BERTKIT_API int APICheck5306Jit_Revision(unsigned char index, int* out1, int* out2);
 BERTKIT_API int APICheck5306EVBRev(unsigned char index, int* revision);
 BERTKIT_API int APICheck5306SundraeRev(unsigned char index, int* revision);
-/* 1 when register 31 of target 0 reads 0xCAFE, else 0. */
+/* 1 when register 31 of target 0 reads 0xCAFE; 0 otherwise and when the read failed. */
 BERTKIT_API int APICheckBertJitisATE(unsigned char index);
 
 /* ---- raw register access ---- */
@@ -110,7 +116,8 @@ BERTKIT_API int APISetPRBSPattern(unsigned char index, int channel, int pattern,
 /* Loads the 40-bit user pattern word (inverted when the channel's polarity asks for it).
    Result of the last write. */
 BERTKIT_API int APISetTxUserPattern(unsigned char index, int channel, uint64_t pattern);
-/* Reads the user pattern back: (reg 531 << 32) | (reg 530 << 16) | reg 529. 1. */
+/* Reads the user pattern back: (reg 531 << 32) | (reg 530 << 16) | reg 529. 1 when the
+   three reads succeeded. */
 BERTKIT_API int APIGetTxUserPattern(unsigned char index, int channel, uint64_t* pattern);
 /* Board type 5816: two 40-bit user pattern words, each sent as four 10-bit groups. */
 BERTKIT_API int APISetTxUserPattern61M(unsigned char index, int channel, uint64_t word1,
@@ -123,12 +130,14 @@ BERTKIT_API int APISetTxUserPatternSundra(unsigned char index, int channel, uint
                                           uint64_t word2, void* reserved, int tail);
 /* Loads a free-length PAM4 pattern into the PAM4 chip of the channel pair. `form` 1 =
    PAM4 symbol digits 0-3, 2 = hexadecimal digits, other = binary digits. At least 80 and
-   at most 33120 bits. True when loaded; false (pattern left disabled) for an empty, too
-   short or too long text or a character outside the form. */
+   at most 33120 bits. True when loaded (every exchange of the load succeeded); false
+   (pattern left disabled) for an empty, too short or too long text or a character outside
+   the form, and when an exchange failed. */
 BERTKIT_API bool APISetPAM4UserDefinedPattern(unsigned char index, int channel,
                                               const char* text, int form);
 /* Reads (write = 0) or writes the 64-bit FPGA pattern data word (registers 72-75) of
-   `target`. Nonzero when any of the four accesses succeeded. */
+   `target`. A write: nonzero when any of the four accesses succeeded; a read: nonzero when
+   all four did (a word with a part from a failed read is not the board's). */
 BERTKIT_API int APIFPGA_Pattern_Data(unsigned char index, int target, int write,
                                      uint64_t* data);
 /* Reads the 16-bit FPGA pattern length (register 71) of `target`. */
@@ -170,7 +179,10 @@ BERTKIT_API bool APIQuickSettings(int index, int value1, int value2, int value3,
 
 /* Arrays marked "per channel" hold one element per channel of the board: the call writes
    bertkit_channel_count(index) elements (bertkit_ext.h; 24 on board type 5661), so size
-   them from it. Channels and their targets are 0..15, any other fails with no traffic. */
+   them from it. Where a function takes a channel, channels and their targets are 0..15
+   and any other fails with no traffic, except apiRealTimeBEREnableByChannel and
+   apiBERClearErrorCounters, which pass any channel on as a counter selector as they
+   describe. */
 
 /* Programs the BER gate (registers 0x301, 0x300 of targets 0 and 4). Last write's result. */
 BERTKIT_API int APISetBERCounter(unsigned char index, uint32_t gate);
@@ -181,7 +193,8 @@ BERTKIT_API int APIRealTimeBEREnable(unsigned char index, int mode);
 BERTKIT_API int apiRealTimeBEREnableByChannel(unsigned char index, int channel, int mode);
 /* The same for the channels of one module cage. */
 BERTKIT_API int apiRealTimeBEREnableByQSFP(unsigned char index, int module, int mode);
-/* Clears the free-running counters of one channel. */
+/* Clears the free-running counters of one channel: the selector channel + 4 up to 16,
+   17..19 as is, above 19 20 (16 bits) goes to the clear register; no channel is refused. */
 BERTKIT_API int apiBERClearErrorCounters(unsigned char index, int channel);
 /* Free-running counters per channel (writes bertkit_channel_count elements to each array):
    counts = errors (64 bits on board type 5519, else 48), times = elapsed milliseconds.
@@ -210,7 +223,7 @@ BERTKIT_API int APIPRBSVerfication(unsigned char index, int channel);
 /* The same operation as APIPRBSVerfication. */
 BERTKIT_API int apiSyncPresent_noLOSync(unsigned char index, int channel);
 /* Eye height of the fast-diamond probe in mV, truncated; nonzero when a signal with an
-   open eye is present. */
+   open eye is present; 0 when the probe's exchanges failed. */
 BERTKIT_API int apiSignalPresent_noLOS(unsigned char index, int channel);
 /* Places the detector's sampling point: phase code (low 7 bits written) and offset code
    (low 8 bits). 1 when the write succeeded. */
@@ -226,9 +239,9 @@ BERTKIT_API double APIGetPhaseShiftValue(unsigned char index, int channel);
 
 /* ---- eye scan and eye measurements ---- */
 
-/* Fast-diamond eye opening of a channel: *width in ps and *height in mV. 1; 0 with the
-   outputs untouched on board types 5816, 5853 and 5968 while no calibrated vertical step
-   is known. */
+/* Fast-diamond eye opening of a channel: *width in ps and *height in mV. 1 when the
+   probe's exchanges succeeded, else 0; 0 with the outputs untouched on board types 5816,
+   5853 and 5968 while no calibrated vertical step is known. */
 BERTKIT_API int APIFastDiamond(unsigned char index, int channel, double* width, double* height);
 /* Eye scan of one channel into X (ps), Y (mV), Z (error ratio): 256 x 128 points on most
    boards, 256 x 64 on 5816/5853/5968; then moves the sampling point to the eye's vertical
@@ -453,18 +466,20 @@ BERTKIT_API int APISFP_SetRegister(unsigned char index, uint16_t reg, uint16_t v
 BERTKIT_API int APISFP_Get_Register(unsigned char index, int port, uint16_t reg,
                                     uint16_t device, uint16_t* value);
 BERTKIT_API int APISFP_GetRegister(unsigned char index, uint16_t reg, uint16_t* value);
-/* Transmitter-fault line: true when it reads nonzero. */
+/* Transmitter-fault line: true when it reads nonzero; false when the read failed. */
 BERTKIT_API bool APISFP_TX_FaultStatus(unsigned char index, int port);
 BERTKIT_API bool APISFP_TXFaultStatus(unsigned char index);
-/* Receiver loss-of-signal line: true when it reads nonzero. */
+/* Receiver loss-of-signal line: true when it reads nonzero; false when the read failed. */
 BERTKIT_API bool APISFP_RX_LOSStatus(unsigned char index, int port);
 BERTKIT_API bool APISFP_RXLOSStatus(unsigned char index);
 /* Writes the transmitter-disable line (1 = disabled). Status: write succeeded. */
 BERTKIT_API bool APISFP_TX_Disable(unsigned char index, uint16_t value, int port);
 BERTKIT_API bool APISFP_TXDisable(unsigned char index, uint16_t value);
-/* Transmitter-disable line: true unless it reads 1 (disabled). */
+/* Transmitter-disable line: true when it reads anything but 1 (disabled); false when the
+   read failed. */
 BERTKIT_API bool APISFP_TX_DisableStatus(unsigned char index, int port);
-/* Module-present line (it reads 1 when the cage is empty): true unless it reads 1. */
+/* Module-present line (it reads 1 when the cage is empty): true when it reads anything
+   but 1; false when the read failed. */
 BERTKIT_API bool APISFP_Module_Present(unsigned char index, int port);
 BERTKIT_API bool APISFP_ModulePresent(unsigned char index);
 /* Writes the RS0 / RS1 rate-select line. Status: write succeeded. */
@@ -472,7 +487,8 @@ BERTKIT_API bool APISFP_RS0_RateSelect(unsigned char index, uint16_t value, int 
 BERTKIT_API bool APISFP_RS0RateSelect(unsigned char index, uint16_t value);
 BERTKIT_API bool APISFP_RS1_RateSelect(unsigned char index, uint16_t value, int port);
 BERTKIT_API bool APISFP_RS1RateSelect(unsigned char index, uint16_t value);
-/* RS0 / RS1 rate-select line of `port` (on every board type): true when it reads nonzero. */
+/* RS0 / RS1 rate-select line of `port` (on every board type): true when it reads nonzero;
+   false when the read failed. */
 BERTKIT_API bool APISFP_RS0_RateStatus(unsigned char index, int port);
 BERTKIT_API bool APISFP_RS1_RateStatus(unsigned char index, int port);
 /* Board type 5968 only: cage temperature (register 40 / 256) into *value. Status: read

@@ -124,3 +124,58 @@ TEST_F(EyeEndToEnd, MaskViolationsAreTheModelsErrorPointsInsideIt) {
   EXPECT_GT(expected, 100);
   EXPECT_EQ(mask(x0, x1, y0, y1), expected);
 }
+
+TEST_F(EyeEndToEnd, CalibratedStepScanRescalesByTheOutputLevel) {
+  // 5853 keeps a fixed step per channel and re-measures it from the scan's valid rows and
+  // the output level (status item 9); 5816 takes its step from the eye polynomial.
+  for (uint16_t board : {5853, 5816}) {
+    connect_board(board);
+    bring_up(0);
+    ASSERT_EQ(APIOutputLevel(0, 0, 400.0), 1);
+    double level = 0;
+    ASSERT_EQ(APIMonitor(0, 0, 9, &level), 1);
+    double before = 0;
+    ASSERT_EQ(APIGetEyeScale(0, 0, &before), 1);
+    clear_log();
+    std::vector<double> cx(256 * 64, -9), cy(256 * 64, -9), cz(256 * 64, -9);
+    ASSERT_EQ(APIGetEye(0, 0, cx.data(), cy.data(), cz.data()), 1) << board;
+    std::vector<int> asked;
+    for (const auto& f : frames())
+      if (f.request.kind == bertsim::FrameKind::ScanBlocks) asked.push_back(f.request.bytes[3]);
+    ASSERT_EQ(asked.size(), 64u) << board;
+    EXPECT_EQ(asked.back(), 63);
+    int first = -1, last = 0, valid = 0;
+    for (int r = 0; r < 256; ++r) {
+      ASSERT_EQ(cz[64 * r], -9) << "element 0 of row " << r << " is never written";
+      for (int e = 63; e >= 1; --e) {
+        const double v = cz[64 * r + e];
+        if (!(v != 0 && (v < 0.08 || v == 1.0))) continue;
+        ++valid;
+        if (first < 0) first = r; else last = r;
+      }
+    }
+    ASSERT_GT(valid, 100) << board;
+    ASSERT_GT(last, first) << board;
+    double scale = 0;
+    ASSERT_EQ(APIGetEyeScale(0, 0, &scale), 1);
+    EXPECT_DOUBLE_EQ(scale, level / (last - first)) << board;
+    // Column c is element 63 - c, at c phase steps.
+    const double ps = cx[64 * 10 + 62];
+    EXPECT_GT(ps, 0.0);
+    EXPECT_EQ(cx[64 * 10 + 63], 0.0);
+    EXPECT_DOUBLE_EQ(cx[64 * 200 + 1], 62 * ps);
+    // A valid point's Y: its row times the new scale on 5853, the polynomial step on 5816.
+    for (int r = 0; r < 256; ++r)
+      for (int e = 1; e < 64; ++e) {
+        const double v = cz[64 * r + e];
+        if (!(v != 0 && (v < 0.08 || v == 1.0))) continue;
+        EXPECT_DOUBLE_EQ(cy[64 * r + e], r * (board == 5853 ? scale : before)) << board << " row " << r;
+        r = 256;
+        break;
+      }
+    double l, rt, b, t;
+    EXPECT_EQ(APIGetEyeMeasurements(0, 0, 1e-3, &l, &rt, &b, &t), 1) << board;
+    EXPECT_GT(rt, l) << board;
+    APIDisconnect(0);
+  }
+}

@@ -3,6 +3,8 @@
 #   ./run.sh demo       build everything and run `bertkit demo` against the embedded simulator
 #   ./run.sh test       build everything and run the whole test suite
 #   ./run.sh test-asan  the test suite built with AddressSanitizer and UBSan
+#   ./run.sh test-tsan  the test suite built with ThreadSanitizer
+#   ./run.sh fuzz [S]   every libFuzzer target for S seconds (default 30), in parallel
 #   ./run.sh build      build only
 # Missing Debian packages are installed with apt-get (through sudo when not root).
 set -euo pipefail
@@ -26,10 +28,14 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-build() {  # build DIR [cmake options...]
+build() {  # build DIR [cmake options...] [--target TARGET]
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" --parallel
+  local options=() target=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --target ]; then target=(--target "$2"); shift 2; else options+=("$1"); shift; fi
+  done
+  cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null
+  cmake --build "$dir" --parallel "${target[@]}"
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -50,12 +56,26 @@ case "${1:-demo}" in
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-asan --output-on-failure -j "$jobs"
     ;;
+  test-tsan)
+    install_missing
+    build build-tsan -DBERTKIT_TSAN=ON -DBERTKIT_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # The process-spawning checks (CLI, installed package, C host) run unsanitized tools.
+    # Threads still running at exit are not races: only races and lock faults fail.
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
+      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E '^(installed_package|c_host_program)$'
+    ;;
+  fuzz)
+    install_missing
+    CC=clang CXX=clang++ build build-fuzz -DBERTKIT_FUZZ=ON -DBERTKIT_TESTS=OFF -DBERTKIT_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo --target fuzz_targets
+    exec ./fuzz/run_all.sh build-fuzz/fuzz "${2:-30}"
+    ;;
   build)
     install_missing
     build build
     ;;
   *)
-    echo "usage: $0 demo|test|test-asan|build" >&2
+    echo "usage: $0 demo|test|test-asan|test-tsan|fuzz [SECONDS]|build" >&2
     exit 2
     ;;
 esac

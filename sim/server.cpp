@@ -69,18 +69,19 @@ bool Server::start(const std::string& address, int port, std::string* error) {
   if (::listen(listen_fd_, 64) != 0) return fail("listen");
   address_ = address;
   running_ = true;
-  acceptor_ = std::thread([this] { accept_loop(); });
+  acceptor_ = std::thread([this, fd = listen_fd_] { accept_loop(fd); });
   clock_ = std::thread([this] { clock_loop(); });
   return true;
 }
 
 void Server::stop() {
   if (!running_.exchange(false)) return;
+  // The acceptor owns its descriptor until it has ended: wake it, join it, then close.
   ::shutdown(listen_fd_, SHUT_RDWR);
-  ::close(listen_fd_);
-  listen_fd_ = -1;
   stop_cv_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
+  ::close(listen_fd_);
+  listen_fd_ = -1;
   if (clock_.joinable()) clock_.join();
   std::vector<Worker> workers;
   {
@@ -91,11 +92,11 @@ void Server::stop() {
   for (auto& w : workers) w.thread.join();
 }
 
-void Server::accept_loop() {
+void Server::accept_loop(int listen_fd) {
   while (running_) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // the listening socket was shut down

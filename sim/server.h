@@ -80,7 +80,7 @@ class Server {
   std::function<void(const std::string&)> on_event;
 
  private:
-  void accept_loop();
+  void accept_loop(int listen_fd);
   void serve(int fd, int id, std::string peer);
   void reap_finished_workers();  // with mu_ held
   void clock_loop();

@@ -277,6 +277,17 @@ TEST(DualDiracFit, FailuresLeaveTheArraysAsTheyWere) {
   }
 }
 
+TEST(DualDiracFit, UnusedZeroEntriesAfterTheCurveAreDropped) {
+  // A host that keeps 128 measured points hands the fit zeroed entries after them.
+  Curve c = model_bathtub(40.0, 5.0, 1.0, 1e-6, 1e-6);
+  c.x.push_back(0.0);
+  c.ber.push_back(0.0);
+  DualDirac d;
+  ASSERT_TRUE(run_fit(d, c).ok);
+  EXPECT_NEAR(d.Rj(), 1.0, 1e-9);
+  EXPECT_NEAR(d.Dj(), 5.0, 1e-9);
+}
+
 TEST(DualDiracFit, CountsOutsideTheArraysAreRejected) {
   DualDirac d;
   double x[4] = {0, 1, 2, 3}, ber[4] = {0.5, 0, 0, 0.5};

@@ -29,5 +29,7 @@ Command add_ber_command(CLI::App& app);
 Command add_module_command(CLI::App& app);
 Command add_demo_command(CLI::App& app);
 Command add_sim_command(CLI::App& app);
+Command add_eye_command(CLI::App& app);
+Command add_pam4_command(CLI::App& app);
 
 }  // namespace bkcli

@@ -10,7 +10,12 @@
  * byte. Calls on different indices may run on different threads at once; calls on one
  * index must not overlap.
  *
- * The instrument is reached over TCP port 6653; each exchange waits up to 100 s.
+ * The instrument is reached over TCP port 6653; each exchange waits up to 100 s
+ * (bertkit_set_timeout of bertkit_ext.h changes it), signals do not extend the wait, and
+ * once an exchange of a call has timed out the call's remaining exchanges fail at once, so
+ * an instrument that stopped answering costs one time-out per call. A value read in a
+ * failed exchange is the previous reply's; results that report data or state are then
+ * their failure value.
  */
 #ifndef BERTKIT_BERTKIT_H
 #define BERTKIT_BERTKIT_H
@@ -47,14 +52,15 @@ BERTKIT_API bool APIConfigureApplication(unsigned char index, const char* clock_
 BERTKIT_API double APIGetAPIRev(void);
 /* Reads the board-type code (register 20 of target 0); 0 when the read failed. */
 BERTKIT_API int APIReadBoardID(unsigned char index);
-/* Reads the 32-bit board serial number (registers 21 low, 22 high). */
+/* Reads the 32-bit board serial number (registers 21 low, 22 high); 0 when a read failed. */
 BERTKIT_API int APIReadBoardSN(unsigned char index);
 /* Writes the 32-bit board serial number. Always 1. */
 BERTKIT_API int APIWriteBoardSN(unsigned char index, int serial);
 /* Reads the 64-bit serial number; *valid = 1 when the extended serial is valid, else 0
-   and *serial holds the 32-bit serial sign-extended. Always 1 (0 on a NULL pointer). */
+   and *serial holds the 32-bit serial sign-extended. 1 when every read succeeded, else 0
+   (also on a NULL pointer). */
 BERTKIT_API int APIReadSerialNumber(unsigned char index, uint64_t* serial, int* valid);
-/* Firmware revision: register 9 / 10. */
+/* Firmware revision: register 9 / 10; 0.0 when the read failed. */
 BERTKIT_API double APIReadFirmwareRevision(unsigned char index);
 /* Raw temperature reading of register 16 of `target`; 0.0 when the read failed. */
 BERTKIT_API double APITempRead(unsigned char index, int target);
@@ -70,7 +76,7 @@ BERTKIT_API int APIReadEEPROMAddress(unsigned char index, uint32_t address, uint
    1 when all 16 exchanges succeeded. */
 BERTKIT_API int APIWriteEEPROMAddress(unsigned char index, uint32_t address, uint16_t value);
 /* Revision checks: each reads the board's revision registers into its outputs and returns
-   1 when at least one read succeeded. */
+   1 when every read it made succeeded (a value from a failed read is not the board's). */
 BERTKIT_API int APICheckEQLRevision(unsigned char index, int* revision);
 BERTKIT_API int APICheck61M_EQLHVRevision(unsigned char index, int* revision);
 BERTKIT_API int APICheck61K_CleanJitRevision(unsigned char index, int* revision);
@@ -82,7 +88,7 @@ BERTKIT_API int APICheck8WRevision(unsigned char index, int* out1, int* out2, in
 BERTKIT_API int APICheck5306Jit_Revision(unsigned char index, int* out1, int* out2);
 BERTKIT_API int APICheck5306EVBRev(unsigned char index, int* revision);
 BERTKIT_API int APICheck5306SundraeRev(unsigned char index, int* revision);
-/* 1 when register 31 of target 0 reads 0xCAFE, else 0. */
+/* 1 when register 31 of target 0 reads 0xCAFE; 0 otherwise and when the read failed. */
 BERTKIT_API int APICheckBertJitisATE(unsigned char index);
 
 /* ---- raw register access ---- */
@@ -98,6 +104,27 @@ BERTKIT_API int APIAccessBoardRegister(unsigned char index, unsigned char write,
 
 /* ---- calibration tables and conversions ---- */
 
+/* Amplitude conversions of channel 0..3 at line rate `rate` (Gb/s) with the calibration
+   tables of the device; a rate outside 1.0..30.5 gives 0. mV to a 6-bit step (0..63): */
+BERTKIT_API double APIQV5306BEQLAmplitudeCalibration_MV_T0_Step(unsigned char index,
+                                                                int channel, int mv,
+                                                                double rate);
+/* A 6-bit amplitude step to mV. */
+BERTKIT_API double APIQV5306BEQLAmplitudeCalibration_Step_T0_MV(unsigned char index,
+                                                                int channel, int step,
+                                                                double rate);
+/* mV to a high-voltage amplitude step (0..63). */
+BERTKIT_API double APIQV5306BEQLAmplitudeHVCalibration_MV_T0_Step(unsigned char index,
+                                                                  int channel, int mv,
+                                                                  double rate);
+/* A high-voltage amplitude step to mV. */
+BERTKIT_API double APIQV5306BEQLAmplitudeHVCalibration_Step_T0_MV(unsigned char index,
+                                                                  int channel, int step,
+                                                                  double rate);
+/* Stores the low byte of `value` as the receiver connection status of channel 0..7 (no
+   traffic); returns the channel. */
+BERTKIT_API int APISetAvagoRxConnectionStatus(unsigned char index, int channel, int value);
+
 /* ---- patterns and error insertion ---- */
 
 /* Channels and targets are 0..15 and TX reset groups 0..3; any other value fails with no
@@ -110,7 +137,8 @@ BERTKIT_API int APISetPRBSPattern(unsigned char index, int channel, int pattern,
 /* Loads the 40-bit user pattern word (inverted when the channel's polarity asks for it).
    Result of the last write. */
 BERTKIT_API int APISetTxUserPattern(unsigned char index, int channel, uint64_t pattern);
-/* Reads the user pattern back: (reg 531 << 32) | (reg 530 << 16) | reg 529. 1. */
+/* Reads the user pattern back: (reg 531 << 32) | (reg 530 << 16) | reg 529. 1 when the
+   three reads succeeded. */
 BERTKIT_API int APIGetTxUserPattern(unsigned char index, int channel, uint64_t* pattern);
 /* Board type 5816: two 40-bit user pattern words, each sent as four 10-bit groups. */
 BERTKIT_API int APISetTxUserPattern61M(unsigned char index, int channel, uint64_t word1,
@@ -123,12 +151,14 @@ BERTKIT_API int APISetTxUserPatternSundra(unsigned char index, int channel, uint
                                           uint64_t word2, void* reserved, int tail);
 /* Loads a free-length PAM4 pattern into the PAM4 chip of the channel pair. `form` 1 =
    PAM4 symbol digits 0-3, 2 = hexadecimal digits, other = binary digits. At least 80 and
-   at most 33120 bits. True when loaded; false (pattern left disabled) for an empty, too
-   short or too long text or a character outside the form. */
+   at most 33120 bits. True when loaded (every exchange of the load succeeded); false
+   (pattern left disabled) for an empty, too short or too long text or a character outside
+   the form, and when an exchange failed. */
 BERTKIT_API bool APISetPAM4UserDefinedPattern(unsigned char index, int channel,
                                               const char* text, int form);
 /* Reads (write = 0) or writes the 64-bit FPGA pattern data word (registers 72-75) of
-   `target`. Nonzero when any of the four accesses succeeded. */
+   `target`. A write: nonzero when any of the four accesses succeeded; a read: nonzero when
+   all four did (a word with a part from a failed read is not the board's). */
 BERTKIT_API int APIFPGA_Pattern_Data(unsigned char index, int target, int write,
                                      uint64_t* data);
 /* Reads the 16-bit FPGA pattern length (register 71) of `target`. */
@@ -160,17 +190,146 @@ BERTKIT_API bool APIQuickSettings(int index, int value1, int value2, int value3,
 
 /* ---- transmitter output and emphasis ---- */
 
+/* Settings that take a double (level, amplitude, frequency, dB) fail with no traffic when
+   it is not a finite number; a code outside its register's range is written as the
+   range's end. */
+
+/* Sets the output level of a channel through the board's output calibration (register
+   526, the amplitude modulator's 1024, or the equaliser amplifier). Result of the last
+   write. */
+BERTKIT_API int APIOutputLevel(unsigned char index, int channel, double level);
+/* Output-driver boards: driver setting 0..3 (50, 100, 150, 200) to register 552; 0 on
+   other boards. */
+BERTKIT_API int APICML_OutputDriver(unsigned char index, int channel, double setting);
+/* 527w board: the high-voltage amplifier's level and its two settings (registers 54-56 of
+   target 0). 1 when any of the three writes succeeded. */
+BERTKIT_API int APIQV527wHVAmpltiude(unsigned char index, double level, double setting54,
+                                     double setting55);
+/* Main tap of a channel (register 552, 554 on board type 5519). */
+BERTKIT_API int APIMainTap(unsigned char index, int channel, int value);
+/* Pre-emphasis 0..100 (-1000..1000 on 5519 and 5661; otherwise 0, nothing sent). */
+BERTKIT_API int APIPreEmphasis(unsigned char index, int channel, int value);
+/* Post-emphasis, the same ranges. */
+BERTKIT_API int APIPostEmphasis(unsigned char index, int channel, int value);
+/* Peaking enable of `target` (register 556): `value` | 1 when the write succeeded, else 0. */
+BERTKIT_API int APIVPeakEnable(unsigned char index, int target, int value);
+/* External attenuator of a channel in dB: stores and returns the factor 10^(dB/20) used by
+   the eye measurements (no traffic); 0.0 for a dB that is not a finite number. */
+BERTKIT_API double APISetAttenuator(unsigned char index, int channel, double db);
+
 /* ---- jitter and noise stress ---- */
+
+/* Switches (1 on, anything else off): SJ/RJ/BUJ stress enable (register 1025). */
+BERTKIT_API int APIEnableSJRJBUJ(unsigned char index, int channel, int on);
+/* PM SJ on (the recorded SJ amplitude to register 1028) or off (0). */
+BERTKIT_API int APIPMEnable(unsigned char index, int channel, int on);
+/* PM random jitter on or off (register 1030); clears the recorded PMRJ amplitude. */
+BERTKIT_API int APIPMRJEnable(unsigned char index, int channel, int on);
+/* Amplitude modulator on or off (register 1032). */
+BERTKIT_API int APIAMEnable(unsigned char index, int channel, int on);
+/* Bounded uncorrelated jitter on or off (register 1049). */
+BERTKIT_API int APIEnableBUJ(unsigned char index, int channel, int on);
+/* FM enable (register 1037, 1041 on the FM board) = `value`. */
+BERTKIT_API int APIEnable_DisableFM(unsigned char index, int value);
+/* PM frequency in MHz, 0..100 (0..500 on board type 5487 with JitRevision 12); else 0. */
+BERTKIT_API int APISetPMFrequency(unsigned char index, int channel, double mhz);
+/* FM frequency in MHz (registers 1038/1039 in Hz). 1 when either write succeeded. */
+BERTKIT_API int APISetFMFrequency(unsigned char index, double mhz);
+/* BUJ frequency value of a channel (register 1050); result of recording it. */
+BERTKIT_API int APISetBUJfreq(unsigned char index, int channel, int value);
+/* PM SJ amplitude: through the SJ calibration once optimised, else a raw code 0..4095. */
+BERTKIT_API int APIPMSJAmplitude(unsigned char index, int channel, double amplitude);
+/* PM random-jitter amplitude, calibrated or raw like the SJ amplitude. */
+BERTKIT_API int APIPMRJAmplitude(unsigned char index, int channel, double amplitude);
+/* AM random-jitter amplitude code 0..4095 (0 is sent as 1). */
+BERTKIT_API int APIAMRJAmplitude(unsigned char index, int channel, double amplitude);
+/* BUJ amplitude, through the BUJ calibration of band `band` once optimised, else raw. */
+BERTKIT_API int APISetBUJamplitude(unsigned char index, int channel, int amplitude, int band);
+/* FM amplitude (FM board only), calibrated when the FM calibration is enabled. */
+BERTKIT_API void APISetFMAmplitude(unsigned char index, double amplitude);
+/* Loads a channel's SJ calibration from board memory and fills 10 pairs of optimisation
+   values; returns the calibration state (2 = calibrated, -1 unreadable). */
+BERTKIT_API int APIOptimizedSJ(unsigned char index, int channel, double* pairs);
+/* The same for the PM random-jitter calibration (10 pairs). */
+BERTKIT_API int APIOptimizedPMRJ(unsigned char index, int channel, double* pairs);
+/* The same for the BUJ calibration (5 pairs). */
+BERTKIT_API int APIOptimizedBUJ(unsigned char index, int channel, double* pairs);
+/* Back to the raw SJ conversion. 1. */
+BERTKIT_API int APIUnOptimizedSJ(unsigned char index, int channel);
+/* Back to the raw PMRJ conversion. 1. */
+BERTKIT_API int APIUnOptimizedPMRJ(unsigned char index, int channel);
+/* Back to the raw BUJ conversion. 1. */
+BERTKIT_API int APIUnOptimizedBUJ(unsigned char index, int channel);
+/* Loads the FM calibration (7 pairs) and enables it; returns the FM calibration mode. */
+BERTKIT_API int APIEnableFMFrequencyCalibration(unsigned char index, double* pairs);
+/* Disables the FM calibration. 1. */
+BERTKIT_API int APIDisableFMFrequencyCalibration(unsigned char index);
+/* Dynamic-stresser parameters; mode 1 on, 0 off (then mode | 1, or 0 when the mode write
+   failed), any other mode returned as given without switching. */
+BERTKIT_API unsigned char APIEnableDynamicStressers(unsigned char index, int p1, int p2,
+                                                    int p3, int mode);
+/* Loads the 36-entry dynamic-stresser table (12 entries on targets 0, 1, 2). 1. */
+BERTKIT_API int APILoadDynamicStressers(unsigned char index, const int* values);
 
 /* ---- receiver settings and skew ---- */
 
+/* DFE enable of a channel (register 541, pulsed to 1 first). */
+BERTKIT_API int apiDFEEnable(unsigned char index, int channel, int value);
+/* DFE value of a channel (register 542). */
+BERTKIT_API int APIDFESetValue(unsigned char index, int channel, int value);
+/* Reads equaliser register `reg` of `target` into *value. 1 when both exchanges did. */
+BERTKIT_API int APIReadEqualizerRegister(unsigned char index, int target, int reg, int* value);
+/* Writes equaliser register `reg` of `target`. 1 when both exchanges succeeded. */
+BERTKIT_API int APIWriteEqualizerRegister(unsigned char index, int target, int reg, int value);
+/* Reads the CDR loop bandwidth (0..31) of group 0..3 into *value. */
+BERTKIT_API int apiCDR_GetLBW(unsigned char index, int group, int* value);
+/* CDR loop bandwidth (limited to 31) of the four targets of group 0..3; 1 when all took it. */
+BERTKIT_API int apiCDR_SetLBW(unsigned char index, int group, int bandwidth);
+/* Phase skew code of a channel (register 1029). */
+BERTKIT_API int APIPhaseSkew(unsigned char index, int channel, double skew);
+/* Skew conversion at the channel's line rate: UI to a skew code (direction nonzero) or a
+   code to UI (direction 0); 0 without a line rate. */
+BERTKIT_API double APISkewCalibration(unsigned char index, int channel, int direction,
+                                      double value);
+/* The optimised skew value of the board (0.22 or 0.65); no traffic. */
+BERTKIT_API double APIGetSkewOptimizedValue(unsigned char index);
+
 /* ---- calibration persistence ---- */
+
+/* Saves take effect at the next load; true (1) only when every double was written. */
+
+/* Saves one output-calibration table of a channel (5 or 6 doubles) in board memory. */
+BERTKIT_API bool APISaveCalibrationValues(unsigned char index, int channel, int table,
+                                          const double* values);
+/* Saves a channel's PMRJ calibration: state and 70 doubles (10 bands of 7). */
+BERTKIT_API bool APISavePMRJCalibrationValues(unsigned char index, int channel, double state,
+                                              const double* values);
+/* Saves a channel's SJ calibration: state and 70 doubles. */
+BERTKIT_API bool APISaveSJCalibrationValues(unsigned char index, int channel, double state,
+                                            const double* values);
+/* Saves a channel's BUJ calibration: state and 35 doubles (5 bands of 7). */
+BERTKIT_API int APISaveBUJCalibrationValues(unsigned char index, int channel, double state,
+                                            const double* values);
+/* Saves the FM calibration: mode and 49 doubles (7 bands of 7). */
+BERTKIT_API int APISaveFMCalibrationValues(unsigned char index, double mode,
+                                           const double* values);
+/* Copies the output calibration of every channel to `values` (reloading it first except
+   on the output-driver boards); the reserved arguments are unused. 1. */
+BERTKIT_API int APIReadCalibrationValues(unsigned char index, double* values, void* reserved1,
+                                         void* reserved2);
+/* Loads the output calibration stored on the board (also done at connect). 1. */
+BERTKIT_API int APILoadCalibrationValue(unsigned char index);
+/* Installs identity output conversions in the device (board memory unchanged). 1. */
+BERTKIT_API int APILoadDefaultCalibration(unsigned char index);
 
 /* ---- BER counting ---- */
 
 /* Arrays marked "per channel" hold one element per channel of the board: the call writes
    bertkit_channel_count(index) elements (bertkit_ext.h; 24 on board type 5661), so size
-   them from it. Channels and their targets are 0..15, any other fails with no traffic. */
+   them from it. Where a function takes a channel, channels and their targets are 0..15
+   and any other fails with no traffic, except apiRealTimeBEREnableByChannel and
+   apiBERClearErrorCounters, which pass any channel on as a counter selector as they
+   describe. */
 
 /* Programs the BER gate (registers 0x301, 0x300 of targets 0 and 4). Last write's result. */
 BERTKIT_API int APISetBERCounter(unsigned char index, uint32_t gate);
@@ -181,7 +340,8 @@ BERTKIT_API int APIRealTimeBEREnable(unsigned char index, int mode);
 BERTKIT_API int apiRealTimeBEREnableByChannel(unsigned char index, int channel, int mode);
 /* The same for the channels of one module cage. */
 BERTKIT_API int apiRealTimeBEREnableByQSFP(unsigned char index, int module, int mode);
-/* Clears the free-running counters of one channel. */
+/* Clears the free-running counters of one channel: the selector channel + 4 up to 16,
+   17..19 as is, above 19 20 (16 bits) goes to the clear register; no channel is refused. */
 BERTKIT_API int apiBERClearErrorCounters(unsigned char index, int channel);
 /* Free-running counters per channel (writes bertkit_channel_count elements to each array):
    counts = errors (64 bits on board type 5519, else 48), times = elapsed milliseconds.
@@ -210,7 +370,7 @@ BERTKIT_API int APIPRBSVerfication(unsigned char index, int channel);
 /* The same operation as APIPRBSVerfication. */
 BERTKIT_API int apiSyncPresent_noLOSync(unsigned char index, int channel);
 /* Eye height of the fast-diamond probe in mV, truncated; nonzero when a signal with an
-   open eye is present. */
+   open eye is present; 0 when the probe's exchanges failed. */
 BERTKIT_API int apiSignalPresent_noLOS(unsigned char index, int channel);
 /* Places the detector's sampling point: phase code (low 7 bits written) and offset code
    (low 8 bits). 1 when the write succeeded. */
@@ -226,9 +386,9 @@ BERTKIT_API double APIGetPhaseShiftValue(unsigned char index, int channel);
 
 /* ---- eye scan and eye measurements ---- */
 
-/* Fast-diamond eye opening of a channel: *width in ps and *height in mV. 1; 0 with the
-   outputs untouched on board types 5816, 5853 and 5968 while no calibrated vertical step
-   is known. */
+/* Fast-diamond eye opening of a channel: *width in ps and *height in mV. 1 when the
+   probe's exchanges succeeded, else 0; 0 with the outputs untouched on board types 5816,
+   5853 and 5968 while no calibrated vertical step is known. */
 BERTKIT_API int APIFastDiamond(unsigned char index, int channel, double* width, double* height);
 /* Eye scan of one channel into X (ps), Y (mV), Z (error ratio): 256 x 128 points on most
    boards, 256 x 64 on 5816/5853/5968; then moves the sampling point to the eye's vertical
@@ -259,8 +419,57 @@ BERTKIT_API int APIDisable_Deep_System_Loopback_GB2(unsigned char index);
 BERTKIT_API int APIBathTubVerticalOffset(unsigned char index, int channel, int code);
 /* The same in mV, converted with the channel's vertical step. */
 BERTKIT_API int APIBathTubVerticalOffset_mv(unsigned char index, int channel, double millivolts);
+/* Eye width (ps) at `ber`: the unit interval less the fitted horizontal model's total
+   jitter, else from the stored bathtub's crossings. 0 with *width = -1 when a crossing is
+   missing. */
+BERTKIT_API int APICalculateDeep_EyeWidth(unsigned char index, int channel, double ber,
+                                          double* width);
+/* Eye height (mV) at `ber`: the fitted vertical model's span less its closure, else from the
+   stored vertical bathtub's crossings. 0 with *height = -1 when a crossing is missing. */
+BERTKIT_API int APICalculateDeep_eyeHeight(unsigned char index, int channel, double ber,
+                                           double* height);
 
 /* ---- bathtubs and jitter ---- */
+
+/* Channels address targets 0..15 (after the channel rules of the board); any other fails
+   with no traffic. Bathtub BERs come from the instrument's counts; abscissae are phase
+   points x the phase step (ps) or offset codes x the vertical step (mV). */
+
+/* Horizontal bathtub of a channel into ps[], ber[] (129 entries each): 128 points (64 on
+   board types 5816, 5853, 5968), checked, cleaned and kept for the fit; a "BathTub_" file
+   when switched on. 1; also 1 with nothing read when the pattern is not locked; 0 when the
+   file cannot be created or the instrument did not answer. */
+BERTKIT_API int APIGetBathTub(unsigned char index, int channel, double* ps, double* ber);
+/* Bathtubs of the channels with enable[j] = 1 (j = 0..3) in one request: channel j's 64
+   points at ps/ber[64 j ..] when several are enabled, else at [0..63] (256 entries each). 1. */
+BERTKIT_API int APIGetBathTubparallel(unsigned char index, const int* enable, double* ps,
+                                      double* ber);
+/* Full-sweep bathtub (129 points) at BER gate `gate`; b and c go to the instrument as they
+   are. 0 when the pattern is not locked or the file cannot be created, else 1. */
+BERTKIT_API int APIGetFullSweepBathTub(unsigned char index, int channel, uint32_t gate,
+                                       unsigned char b, unsigned char c, double* ps, double* ber);
+/* Vertical bathtub (256 points, mV and BER) at phase column `column`. 0 when the pattern is
+   not locked or the file cannot be created, else 1. */
+BERTKIT_API int APIGetVBathTub(unsigned char index, int channel, unsigned char column, double* mv,
+                               double* ber);
+/* Fits the dual-Dirac model to the caller's horizontal bathtub in x[], ber[] (1024 entries
+   each), which receive the model's curve down to 1e-15. 1 when fitted; else 0 with the
+   stored points (or, when the fit itself fails, the arrays as they were). */
+BERTKIT_API int APICalculateBathtubDualDirac(unsigned char index, int channel, double* x,
+                                             double* ber);
+/* The same for a vertical bathtub (255 points, mV). */
+BERTKIT_API int APICalculateVerticalBathtubDualDirac(unsigned char index, int channel, double* x,
+                                                     double* ber);
+/* Total jitter (ps) at `ber`: from the fitted model at or below 1e-4, else from the stored
+   bathtub's crossings. 0 with *jitter = -1 when a crossing is missing. */
+BERTKIT_API int APICalculateJitter(unsigned char index, int channel, double ber, double* jitter);
+/* Vertical closure (mV) at `ber`, as APICalculateJitter for the vertical bathtub. */
+BERTKIT_API int APICalculateVerticalJitter(unsigned char index, int channel, double ber,
+                                           double* closure);
+/* DJ and RJ (rms) of the channel's last horizontal fit, ps; 0 and 0 before any fit. 1. */
+BERTKIT_API int APIReadRJDJ(unsigned char index, int channel, double* dj, double* rj);
+/* DJ and RJ of the channel's last vertical fit, mV. 1. */
+BERTKIT_API int APIReadVerticalRJDJ(unsigned char index, int channel, double* dj, double* rj);
 
 /* ---- eye mask ---- */
 
@@ -404,18 +613,20 @@ BERTKIT_API int APISFP_SetRegister(unsigned char index, uint16_t reg, uint16_t v
 BERTKIT_API int APISFP_Get_Register(unsigned char index, int port, uint16_t reg,
                                     uint16_t device, uint16_t* value);
 BERTKIT_API int APISFP_GetRegister(unsigned char index, uint16_t reg, uint16_t* value);
-/* Transmitter-fault line: true when it reads nonzero. */
+/* Transmitter-fault line: true when it reads nonzero; false when the read failed. */
 BERTKIT_API bool APISFP_TX_FaultStatus(unsigned char index, int port);
 BERTKIT_API bool APISFP_TXFaultStatus(unsigned char index);
-/* Receiver loss-of-signal line: true when it reads nonzero. */
+/* Receiver loss-of-signal line: true when it reads nonzero; false when the read failed. */
 BERTKIT_API bool APISFP_RX_LOSStatus(unsigned char index, int port);
 BERTKIT_API bool APISFP_RXLOSStatus(unsigned char index);
 /* Writes the transmitter-disable line (1 = disabled). Status: write succeeded. */
 BERTKIT_API bool APISFP_TX_Disable(unsigned char index, uint16_t value, int port);
 BERTKIT_API bool APISFP_TXDisable(unsigned char index, uint16_t value);
-/* Transmitter-disable line: true unless it reads 1 (disabled). */
+/* Transmitter-disable line: true when it reads anything but 1 (disabled); false when the
+   read failed. */
 BERTKIT_API bool APISFP_TX_DisableStatus(unsigned char index, int port);
-/* Module-present line (it reads 1 when the cage is empty): true unless it reads 1. */
+/* Module-present line (it reads 1 when the cage is empty): true when it reads anything
+   but 1; false when the read failed. */
 BERTKIT_API bool APISFP_Module_Present(unsigned char index, int port);
 BERTKIT_API bool APISFP_ModulePresent(unsigned char index);
 /* Writes the RS0 / RS1 rate-select line. Status: write succeeded. */
@@ -423,7 +634,8 @@ BERTKIT_API bool APISFP_RS0_RateSelect(unsigned char index, uint16_t value, int 
 BERTKIT_API bool APISFP_RS0RateSelect(unsigned char index, uint16_t value);
 BERTKIT_API bool APISFP_RS1_RateSelect(unsigned char index, uint16_t value, int port);
 BERTKIT_API bool APISFP_RS1RateSelect(unsigned char index, uint16_t value);
-/* RS0 / RS1 rate-select line of `port` (on every board type): true when it reads nonzero. */
+/* RS0 / RS1 rate-select line of `port` (on every board type): true when it reads nonzero;
+   false when the read failed. */
 BERTKIT_API bool APISFP_RS0_RateStatus(unsigned char index, int port);
 BERTKIT_API bool APISFP_RS1_RateStatus(unsigned char index, int port);
 /* Board type 5968 only: cage temperature (register 40 / 256) into *value. Status: read

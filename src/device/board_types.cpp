@@ -12,7 +12,7 @@ using UPI = UserPatternInvert;
 using LC = LoopbackChip;
 
 // Known codes, in code order; kRows.back() is the "any other" row.
-constexpr std::array kRows = {
+constexpr std::array kBaseRows = {
     // A board that answered no board type (code 0) is set up as any other board, but its
     // restore sends the emphasis settings.
     BoardTypeRow{.code = 0, .restores_emphasis = true},
@@ -89,6 +89,48 @@ constexpr std::array kRows = {
     // Any other code: four channels, no map entries, nothing special.
     BoardTypeRow{},
 };
+
+// Transmitter and calibration-store traits, set per code over the rows above.
+constexpr BoardTypeRow with_signal_traits(BoardTypeRow r) {
+  switch (r.code) {
+    case 5413: case 5546: case 5891:
+      r.level_code = LevelCode::kTruncated;
+      break;
+    case 5519: case 5661:
+      r.level_code = LevelCode::kRaw526;
+      break;
+    default:
+      break;
+  }
+  switch (r.code) {
+    case 5126: case 5163: case 5208: case 5291: case 5306: case 5342: case 5388: case 5413:
+    case 5546: case 5627: case 5793: case 5798: case 5816: case 5853: case 5891: case 5925:
+    case 5968: case 5519: case 5661:
+      r.level_to_modulator = false;  // register 526 (5793 channel 3 and 5853 by revision aside)
+      break;
+    default:
+      break;
+  }
+  if (r.code == 5793) r.level_high_rate = 18.6;
+  if (r.code == 5853) r.level_high_rate = 15.0;
+  if (r.code == 5793 || r.code == 5853) r.level_reads_revision = false;
+  if (r.code == 5968) r.quadratic_output = true;
+  if (r.code == 5519) r.main_tap_554 = true;
+  if (r.code == 5306 || r.code == 5519 || r.code == 5661) r.high_calibration_base_from_ch4 = true;
+  if (r.code == 5126) r.driver_calibration_base = 4136;
+  if (r.code == 5208 || r.code == 5925) r.driver_cubic_layout = true;
+  if (r.code == 5519) r.keeps_calibration_on_defaults = true;
+  return r;
+}
+
+template <std::size_t N>
+constexpr std::array<BoardTypeRow, N> with_signal_traits(const std::array<BoardTypeRow, N>& rows) {
+  std::array<BoardTypeRow, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = with_signal_traits(rows[i]);
+  return out;
+}
+
+constexpr auto kRows = with_signal_traits(kBaseRows);
 
 }  // namespace
 

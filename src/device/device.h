@@ -35,15 +35,19 @@
 // clock outputs, VCO and tuning: state header
 // clock profiles and ClockSource_Z77_61M: header
 // calibration tables (CalibrationRecord): header
+#include "signal/calibration_record.h"
 // transmitter: state header
 // stress: state header
+#include "signal/settings_state.h"
 // receiver: state header
 // calibration persistence: state header
 // restore: state header
 // eye: state header
 #include "measure/eye.h"
 // bathtub: state header
+#include "measure/bathtub.h"
 // DualDirac: header
+#include "measure/dual_dirac.h"
 // EyeMask and the contour grid: header
 #include "measure/contour.h"
 #include "measure/eye_mask.h"
@@ -129,7 +133,16 @@ class DODodi_VAZ {
   // ==== clock profiles and the clock source (clocking/) ====
   // ---- end of clock profiles ----
 
-  // ==== calibration tables and conversions (signal/) ====
+  // ==== calibration tables and conversions (signal/calibration_ops.cpp) ====
+  // The four amplitude conversions: channel 0..3, value in mV or steps, rate in Gb/s.
+  double QV5306BEQLAmplitudeCalibration_MV_T0_Step(int channel, int value, double rate);
+  double QV5306BEQLAmplitudeCalibration_Step_T0_MV(int channel, int value, double rate);
+  double QV5306BEQLAmplitudeHVCalibration_MV_T0_Step(int channel, int value, double rate);
+  double QV5306BEQLAmplitudeHVCalibration_Step_T0_MV(int channel, int value, double rate);
+  int SetAvagoRxConnectionStatus(int channel, int value);
+  // The calibrated vertical step (mV per offset code) of a calibrated-step board's
+  // channel at its current line rate, from the calibration record.
+  double CalibrationVerticalStep(int channel) const;
   // ---- end of calibration tables ----
 
   // ==== patterns and error insertion (signal/patterns.cpp) ====
@@ -153,16 +166,71 @@ class DODodi_VAZ {
   bool QuickSettings(const int values[15]);
   // ---- end of patterns ----
 
-  // ==== transmitter output and emphasis (signal/) ====
+  // ==== transmitter output and emphasis (signal/transmitter.cpp) ====
+  // A level, amplitude or dB that is not a finite number fails with no traffic; every
+  // code written saturates at its register's range.
+  int OutputLevel(int channel, double level);
+  int QV527wHVAmpltiude(double level, double setting54, double setting55);
+  int MainTap(int channel, int value);
+  int PreEmphasis(int channel, int value);
+  int PostEmphasis(int channel, int value);
+  int CML_OutputDriver(int channel, double setting);
+  int VPeakEnable(int target, int value);
+  double SetAttenuator(int channel, double db);
+  // The level code of the output calibration (OutputLevelLow / OutputLevelHigh).
+  int32_t OutputLevelCode(int target, double level, bool high_rate, uint16_t revision_register);
+  // ChannelModeFlag of a target as the line-rate configuration recorded it.
+  int ChannelModeFlagOf(int target) const;
   // ---- end of transmitter ----
 
-  // ==== jitter and noise stress (signal/) ====
+  // ==== jitter and noise stress (signal/stress.cpp) ====
+  int EnableSJRJBUJ(int channel, int on);
+  int PMEnable(int channel, int on);
+  int PMRJEnable(int channel, int on);
+  int AMEnable(int channel, int on);
+  int EnableBUJ(int channel, int on);
+  int Enable_DisableFM(int value);
+  int SetPMFrequency(int channel, double mhz);
+  int SetFMFrequency(double mhz);
+  int SetBUJfreq(int channel, int value);
+  int PMSJAmplitude(int channel, double x);
+  int PMRJAmplitude(int channel, double x);
+  int AMRJAmplitude(int channel, double x);
+  int SetBUJamplitude(int channel, int amplitude, int band);
+  int SetFMAmplitude(double amplitude);  // 1 when it wrote the amplitude
+  int OptimizedSJ(int channel, double* pairs);
+  int OptimizedPMRJ(int channel, double* pairs);
+  int OptimizedBUJ(int channel, double* pairs);
+  int UnOptimizedSJ(int channel);
+  int UnOptimizedPMRJ(int channel);
+  int UnOptimizedBUJ(int channel);
+  int EnableFMFrequencyCalibration(double* pairs);
+  int DisableFMFrequencyCalibration();
+  uint8_t EnableDynamicStressers(int p1, int p2, int p3, int mode);
+  int LoadDynamicStressers(const int* values);
   // ---- end of stress ----
 
-  // ==== receiver settings and skew (signal/) ====
+  // ==== receiver settings and skew (signal/receiver.cpp) ====
+  int DFEEnable(int channel, int value);
+  int DFESetValue(int channel, int value);
+  int CDR_SetLBW(int group, int bandwidth);
+  int CDR_GetLBW(int group, int* value);
+  int WriteEqualizerRegister(int target, int reg, int value);
+  int ReadEqualizerRegister(int target, int reg, int* value);
+  int PhaseSkew(int channel, double skew);
+  double SkewCalibration(int channel, int direction, double value);
+  double GetSkewOptimizedValue();
   // ---- end of receiver ----
 
-  // ==== calibration persistence (signal/) ====
+  // ==== calibration persistence (signal/calibration_store.cpp) ====
+  int LoadCalibrationValue();
+  bool SaveCalibrationValues(int channel, int table, const double* values);
+  int ReadCalibrationValues(double* values);
+  int LoadDefaultCalibration();
+  bool SaveSJCalibrationValues(int channel, double state, const double* values);
+  bool SavePMRJCalibrationValues(int channel, double state, const double* values);
+  int SaveBUJCalibrationValues(int channel, double state, const double* values);
+  int SaveFMCalibrationValues(double mode, const double* values);
   // ---- end of calibration persistence ----
 
   // ==== BER counting (measure/ber.cpp) ====
@@ -219,6 +287,24 @@ class DODodi_VAZ {
   // ---- end of eye ----
 
   // ==== bathtubs and jitter (measure/) ====
+  // Channels address targets 0..15 (after the channel rules); any other fails.
+  int GetBathTub(int channel, double ps[], double ber[]);
+  int GetBathTubparallel(const int enable[4], double ps[], double ber[]);
+  int GetFullSweepBathTub(int channel, uint32_t gate, uint8_t b, uint8_t c, double ps[],
+                          double ber[]);
+  int GetVBathTub(int channel, uint8_t column, double mv[], double ber[]);
+  bool CalculateBathtubDualDirac(int channel, double x[], double ber[]);
+  bool CalculateVerticalBathtubDualDirac(int channel, double x[], double ber[]);
+  int CalculateJitter(int channel, double ber, double* jitter);
+  int CalculateVerticalJitter(int channel, double ber, double* closure);
+  int ReadRJDJ(int channel, double* dj, double* rj);
+  int ReadVerticalRJDJ(int channel, double* dj, double* rj);
+  // The eye family's deep width and height rest on the bathtubs and their models.
+  int CalculateDeep_EyeWidth(int channel, double ber, double* width);
+  int CalculateDeep_eyeHeight(int channel, double ber, double* height);
+  // Shape check and clean-up of a target's stored bathtub (entries 0..n-1).
+  bool BathtubShapeCheck(bool vertical, int target, int n);
+  void BathtubCleanup(int target, int n);
   // ---- end of bathtub ----
 
   // ==== dual-Dirac fit (measure/) ====
@@ -329,12 +415,15 @@ class DODodi_VAZ {
   SI5346_API Si5346;  // the clock chip's frequency planner
   std::string HostAddress;
   // -- calibration tables: the CalibrationRecord member --
+  CalibrationRecord Calibration;  // zero at load; defaults and the board's tables at connect
   // -- eye mask: the EyeMask member --
   EyeMask Mask;
   // -- eye contour: the contour-grid member --
   ContourGrid Contour;
   // -- clock source: the ClockSource_Z77_61M member --
   // -- dual-Dirac: the two arrays of 16 DualDirac --
+  std::array<DualDirac, kTargets> HorizontalModel;
+  std::array<DualDirac, kTargets> VerticalModel;
   // -- the directories --
   std::string ClockDirectory = "./clk/";
   std::string BathtubDirectory;
@@ -397,7 +486,9 @@ class DODodi_VAZ {
   // -- patterns --
   PatternSettingsTable PatternSettings;
   // -- transmitter --
+  TransmitterSettings Transmitter;
   // -- stress --
+  StressSettings Stress;
   // -- receiver --
   // -- calibration persistence --
   // -- restore --
@@ -406,6 +497,7 @@ class DODodi_VAZ {
   // -- eye --
   EyeState Eye;
   // -- bathtub --
+  BathtubState Bathtub;
   // -- result files --
   // -- PAM4 --
   // -- end of the state of the areas --

@@ -15,12 +15,15 @@ int DODodi_VAZ::ReadBoardID() {
   return ok ? ScratchWord : 0;
 }
 
+// The data readers below report their failure value when a read they rest on failed: a
+// failed read holds the previous reply's value, which must not pass for the board's.
 int DODodi_VAZ::ReadBoardSN() {
+  ExchangeWatch watch(Hw);
   uint16_t low = 0, high = 0;
   ReadReg(0, 21, &low);
   ReadReg(0, 22, &high);
   BoardSerial = static_cast<uint32_t>(high) * 65536u + low;
-  return static_cast<int>(BoardSerial);
+  return watch.all_ok() ? static_cast<int>(BoardSerial) : 0;
 }
 
 int DODodi_VAZ::WriteBoardSN(int serial) {
@@ -31,6 +34,7 @@ int DODodi_VAZ::WriteBoardSN(int serial) {
 }
 
 int DODodi_VAZ::ReadSerialNumber(uint64_t* serial, int* valid) {
+  ExchangeWatch watch(Hw);
   *serial = 0;
   uint16_t r[5] = {};
   for (int i = 0; i < 5; ++i) ReadReg(0, static_cast<uint16_t>(21 + i), &r[i]);
@@ -40,14 +44,15 @@ int DODodi_VAZ::ReadSerialNumber(uint64_t* serial, int* valid) {
               (static_cast<uint64_t>(r[1]) << 16) | r[0];
   } else {
     *valid = 0;
-    *serial = static_cast<uint64_t>(static_cast<int64_t>(ReadBoardSN()));
+    ReadBoardSN();
+    *serial = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(BoardSerial)));
   }
-  return 1;
+  return watch.all_ok() ? 1 : 0;
 }
 
 double DODodi_VAZ::ReadFirmwareRevision() {
-  ReadReg(0, 9, &ScratchWord);
-  return ScratchWord / 10.0;
+  const bool ok = ReadReg(0, 9, &ScratchWord);
+  return ok ? ScratchWord / 10.0 : 0.0;
 }
 
 double DODodi_VAZ::TempRead(int target) {
@@ -83,7 +88,8 @@ int DODodi_VAZ::WriteEEPROMAddress(uint32_t address, double value) {
   return BoardMemoryWrite(address, bytes, 8);
 }
 
-// ---- revision checks: each returns 1 when at least one of its reads succeeded ----
+// ---- revision checks: each returns 1 when every read it made succeeded (a value taken
+// from a failed read is the previous reply's, not the board's revision) ----
 
 int DODodi_VAZ::CheckEQLRevision(int* out) {
   uint16_t w = 0;
@@ -94,48 +100,52 @@ int DODodi_VAZ::CheckEQLRevision(int* out) {
 
 int DODodi_VAZ::Check61M_EQLHVRevision(int* out) {
   uint16_t r30 = 0, r31 = 0;
-  bool ok = ReadReg(0, 30, &r30);
+  ExchangeWatch watch(Hw);
+  ReadReg(0, 30, &r30);
   if (r30 != 0) {
     *out = 2;
   } else {
-    ok |= ReadReg(0, 31, &r31);
+    ReadReg(0, 31, &r31);
     *out = r31 == kMarker ? 1 : 0;
   }
   Revisions.EqlHvRevision = *out;
-  return ok ? 1 : 0;
+  return watch.all_ok() ? 1 : 0;
 }
 
 int DODodi_VAZ::Check61K_CleanJitRevision(int* out) {
   uint16_t r31 = 0, r32 = 0;
-  bool ok = ReadReg(0, 31, &r31);
+  ExchangeWatch watch(Hw);
+  ReadReg(0, 31, &r31);
   if (r31 == kMarker) {
     *out = 2;
   } else {
-    ok |= ReadReg(0, 32, &r32);
+    ReadReg(0, 32, &r32);
     *out = r32 == kMarker ? 1 : 0;
   }
-  return ok ? 1 : 0;
+  return watch.all_ok() ? 1 : 0;
 }
 
 int DODodi_VAZ::Check61Mrv2_CleanJitRevision(int* out) {
   uint16_t r30 = 0, r = 0;
-  bool ok = ReadReg(0, 30, &r30);
+  ExchangeWatch watch(Hw);
+  ReadReg(0, 30, &r30);
   if (r30 == 0) {
-    ok |= ReadReg(0, 31, &r);
+    ReadReg(0, 31, &r);
     *out = r == kMarker ? 3 : 2;
   } else {
-    ok |= ReadReg(0, 32, &r);
+    ReadReg(0, 32, &r);
     *out = r == kMarker ? 1 : 0;
   }
-  return ok ? 1 : 0;
+  return watch.all_ok() ? 1 : 0;
 }
 
 int DODodi_VAZ::CheckRHX_Revision(int* out1, int* out2, int* out3, int* out4) {
   uint16_t r31 = 0, r32 = 0, r33 = 0, r38 = 0;
-  bool ok = ReadReg(0, 31, &r31);
-  ok |= ReadReg(0, 32, &r32);
+  ExchangeWatch watch(Hw);
+  ReadReg(0, 31, &r31);
+  ReadReg(0, 32, &r32);
   ReadReg(0, 33, &r33);
-  ok |= ReadReg(0, 38, &r38);
+  ReadReg(0, 38, &r38);
   const bool m31 = r31 == kMarker, m32 = r32 == kMarker;
   *out1 = (m31 && m32) ? 3 : m32 ? 2 : m31 ? 1 : 0;
   if (r33 == 12) {
@@ -149,7 +159,7 @@ int DODodi_VAZ::CheckRHX_Revision(int* out1, int* out2, int* out3, int* out4) {
     *out3 = 0;
   }
   *out4 = r38 != 0xBADA ? 1 : 0;
-  return ok ? 1 : 0;
+  return watch.all_ok() ? 1 : 0;
 }
 
 int DODodi_VAZ::Check8WRevision(int* out1, int* out2, int* out3, int* out4) {
@@ -164,24 +174,26 @@ int DODodi_VAZ::Check8WRevision(int* out1, int* out2, int* out3, int* out4) {
 
 int DODodi_VAZ::Check5306Jit_Revision(int* out1, int* out2) {
   uint16_t r33 = 0, r30 = 0;
-  bool ok = ReadReg(0, 33, &r33);
-  ok |= ReadReg(0, 30, &r30);
+  ExchangeWatch watch(Hw);
+  ReadReg(0, 33, &r33);
+  ReadReg(0, 30, &r30);
   *out1 = r33;
   *out2 = r30;
-  return ok ? 1 : 0;
+  return watch.all_ok() ? 1 : 0;
 }
 
 int DODodi_VAZ::Check5306EVBRev(int* out) {
   uint16_t r31 = 0;
-  bool ok = ReadReg(0, 31, &r31);
+  ExchangeWatch watch(Hw);
+  ReadReg(0, 31, &r31);
   *out = r31;
   if (r31 == 1) {
     uint16_t r32 = 0;
-    ok |= ReadReg(0, 32, &r32);
+    ReadReg(0, 32, &r32);
     *out = r32;
     Revisions.EvbRevision = *out;
   }
-  return ok ? 1 : 0;
+  return watch.all_ok() ? 1 : 0;
 }
 
 int DODodi_VAZ::Check5306SundraeRev(int* out) {
@@ -193,8 +205,8 @@ int DODodi_VAZ::Check5306SundraeRev(int* out) {
 
 int DODodi_VAZ::CheckBertJitisATE() {
   uint16_t r31 = 0;
-  ReadReg(0, 31, &r31);
-  return r31 == 0xCAFE ? 1 : 0;
+  const bool ok = ReadReg(0, 31, &r31);
+  return ok && r31 == 0xCAFE ? 1 : 0;
 }
 
 }  // namespace bertkit

@@ -47,9 +47,11 @@ int DODodi_VAZ::Connect(const std::string& host) {
   HostAddress = host;
   if (!Hw.OpenSession(HostAddress.c_str(), kInstrumentPort)) return 0;
   VerticalStepMv = 1.5;  // the calibration defaults' vertical step
+  Calibration.FillCalibrationDefaults();
   ReadBoardID();
   run_revision_check(*this);
   PerTypeSetup(BoardType);
+  LoadCalibrationValue();  // the board's own calibration over the defaults
   const int channels = std::min(ChannelCount, kChannelSlots);
   for (int i = 0; i < channels; ++i) {
     double rate = 0.0;
@@ -61,6 +63,8 @@ int DODodi_VAZ::Connect(const std::string& host) {
     EyeValid[static_cast<std::size_t>(i)] = 0;
     HorizontalBathtub[static_cast<std::size_t>(i)].fill(0.0);
   }
+  Bathtub.HorizontalFitValid.fill(0);
+  Bathtub.VerticalFitValid.fill(0);
   return 1;
 }
 

@@ -161,6 +161,7 @@ bool HwLayer::OpenSession(const char* host, int port) {
     return false;
   }
   std::snprintf(peer_, sizeof peer_, "%s:%d", host, port);
+  if (responder_ != nullptr) return true;
 
   char why[96];
   const auto start = Clock::now();
@@ -263,9 +264,23 @@ void HwLayer::timed_out(const char* subject, std::size_t got, std::size_t want) 
   if (trace_ != nullptr) trace_line("<- %s", error_);
 }
 
-bool HwLayer::exchange(uint8_t* dst, std::size_t reply_len) {
+bool HwLayer::receive_from_responder(std::size_t reply_len, const char* subject) {
+  const std::size_t got = std::min(responder_(responder_context_, CommandFrame, Incoming, reply_len), reply_len);
+  if (got == reply_len) return true;
+  LastTransferResult = static_cast<int>(got);
+  timed_out(subject, got, reply_len);
+  return false;
+}
+
+bool HwLayer::exchange_once(uint8_t* dst, std::size_t reply_len) {
   char subject[96];
   frame_subject(CommandFrame, subject, sizeof subject);
+  if (responder_ != nullptr) {
+    if (call_timed_out_ || !receive_from_responder(reply_len, subject)) return false;
+    if (dst != nullptr) std::memcpy(dst, Incoming, reply_len);
+    LastTransferResult = static_cast<int>(reply_len);
+    return true;
+  }
   if (socket_ < 0) {
     LastTransferResult = -1;
     set_error("not connected (%s)", subject);

@@ -70,6 +70,7 @@ class HwLayer {
   bool SendQuickSettings(const uint8_t params1to10[10], uint16_t param11, const uint8_t params12to15[4]);
 
   bool is_open() const { return socket_ >= 0; }
+  int descriptor() const { return socket_; }  // for measuring bare exchanges beside ours
   int last_transfer_result() const { return LastTransferResult; }
   const uint8_t* command_frame() const { return CommandFrame; }
   const uint8_t* response_buffer() const { return ResponseBuffer; }
@@ -80,6 +81,8 @@ class HwLayer {
   void begin_call();
   // True once an exchange of the current call has timed out (the rest fail at once).
   bool call_timed_out() const { return call_timed_out_; }
+  // Exchanges of this session that failed so far (see ExchangeWatch).
+  uint32_t failed_exchanges() const { return failures_; }
 
   // ---- time-out ----
   // Exchange and connect time-out of this session in ms; 0 or less restores the default
@@ -100,14 +103,32 @@ class HwLayer {
   void set_trace_stream(FILE* stream);
   bool tracing() const { return trace_ != nullptr; }
 
+  // ---- in-process instrument ----
+  // Replaces the socket by a function that answers each frame in the process (the fuzz
+  // targets use it): it gets the frame and room for the `want` bytes of a whole reply and
+  // returns how many it wrote; fewer than `want` is a reply that stayed short. With a
+  // responder, OpenSession opens no socket. nullptr restores the socket.
+  using Responder = std::size_t (*)(void* context, const uint8_t* frame, uint8_t* reply,
+                                    std::size_t want);
+  void set_responder(Responder responder, void* context) {
+    responder_ = responder;
+    responder_context_ = context;
+  }
+
  private:
   enum class Trace : uint8_t { FromEnvironment, Off, Own, Borrowed };
 
   // One exchange: discard stale bytes, send the frame, receive a whole reply of
   // `reply_len` bytes into `dst` (untouched unless the reply is whole).
-  bool exchange(uint8_t* dst, std::size_t reply_len);
+  bool exchange(uint8_t* dst, std::size_t reply_len) {
+    const bool ok = exchange_once(dst, reply_len);
+    if (!ok) ++failures_;
+    return ok;
+  }
+  bool exchange_once(uint8_t* dst, std::size_t reply_len);
   bool exchange_into_response(std::size_t reply_len) { return exchange(ResponseBuffer, reply_len); }
   bool discard_stale();  // false when the instrument has closed the connection
+  bool receive_from_responder(std::size_t reply_len, const char* subject);
   void fail_connection(const char* subject, const char* what, int err);
   void timed_out(const char* subject, std::size_t got, std::size_t want);
   void set_block_frame(uint8_t sub, uint8_t b2, uint8_t b3, uint8_t b4);
@@ -120,6 +141,7 @@ class HwLayer {
   int socket_ = -1;
   int LastTransferResult = 0;
 
+  uint32_t failures_ = 0;
   uint8_t Incoming[kReplySize];  // a reply being received, until it is whole
   int timeout_ms_ = 0;           // 0: the default
   bool call_timed_out_ = false;
@@ -129,6 +151,20 @@ class HwLayer {
   FILE* own_trace_ = nullptr;
   char peer_[32] = {};
   char error_[kErrorTextSize] = {};
+  Responder responder_ = nullptr;
+  void* responder_context_ = nullptr;
+};
+
+// Tells whether every exchange of a stretch of an operation succeeded, for the results
+// that report data or state:  ExchangeWatch watch(Hw); ...; return watch.all_ok() ? 1 : 0;
+class ExchangeWatch {
+ public:
+  explicit ExchangeWatch(const HwLayer& hw) : hw_(hw), start_(hw.failed_exchanges()) {}
+  bool all_ok() const { return hw_.failed_exchanges() == start_; }
+
+ private:
+  const HwLayer& hw_;
+  uint32_t start_;
 };
 
 }  // namespace bertkit

@@ -136,7 +136,8 @@ int DODodi_VAZ::ReadRealTimeBER(uint64_t counts[], int times[]) {
     int revision = 0;
     Check61K_CleanJitRevision(&revision);
   }
-  bool ok = true;
+  // Counts and times are data: 1 only when every counter read went through.
+  ExchangeWatch watch(Hw);
   for (int i = 0; i < ChannelCount; ++i) {
     const auto t = static_cast<uint16_t>(i);
     uint16_t a0 = 0, a1 = 0, a2 = 0, a3 = 0, b0 = 0, b1 = 0;
@@ -148,11 +149,11 @@ int DODodi_VAZ::ReadRealTimeBER(uint64_t counts[], int times[]) {
                         (static_cast<uint64_t>(a1) << 16) | a0;
     counts[i] = Ber.LastRealTimeCount;
     ReadReg(t, kCounterB0, &b0);
-    ok &= ReadReg(t, kCounterB1, &b1);
+    ReadReg(t, kCounterB1, &b1);
     Ber.LastRealTimeMs = (static_cast<uint32_t>(b1) << 16) | b0;
     times[i] = static_cast<int>(Ber.LastRealTimeMs);
   }
-  return ok ? 1 : 0;
+  return watch.all_ok() ? 1 : 0;
 }
 
 int DODodi_VAZ::ReadRealTimeBERDetailed(uint64_t errors[], uint32_t seconds[], uint64_t bits[],
@@ -167,7 +168,7 @@ int DODodi_VAZ::ReadRealTimeBERDetailed(uint64_t errors[], uint32_t seconds[], u
     const uint64_t e = (static_cast<uint64_t>(a2) << 32) | (static_cast<uint64_t>(a1) << 16) | a0;
     errors[i] = e;
     Ber.LastRealTimeCount = e;
-    ReadReg(t, kCounterB0, &b0);
+    ok &= ReadReg(t, kCounterB0, &b0);
     ok &= ReadReg(t, kCounterB1, &b1);
     Ber.LastRealTimeMs = (static_cast<uint32_t>(b1) << 16) | b0;
     seconds[i] = Ber.LastRealTimeMs / 1000;
@@ -207,6 +208,8 @@ int DODodi_VAZ::ReadRealTimeBER_FEC(uint64_t counts_a[], uint64_t counts_b[], in
 }
 
 int DODodi_VAZ::DoInstantBER(double ber[], int counts[]) {
+  // The BER rests on the gate and on every counter read, not on the last read alone.
+  ExchangeWatch watch(Hw);
   SetBERCounter(Ber.BerGateCount);
   auto read = [this](uint16_t t, uint16_t address) {
     uint16_t v = 0;
@@ -237,6 +240,7 @@ int DODodi_VAZ::DoInstantBER(double ber[], int counts[]) {
       if (counts != nullptr) counts[i] = static_cast<int>(errors);
     }
   }
+  if (!watch.all_ok()) LastStatus = 0;
   return LastStatus;
 }
 
@@ -260,13 +264,14 @@ int DODodi_VAZ::FastDiamond(int channel, double* width, double* height) {
   }
   const double codes_per_ui = calibrated ? 65.0 : 129.0;
   const auto u = static_cast<uint16_t>(t);
+  ExchangeWatch watch(Hw);
   WriteReg(u, kFastEye, 0);
   uint16_t v = 0;
   ReadReg(u, kFastEye, &v);
   const double rate = ChannelLineRate[static_cast<std::size_t>(t)];
   *height = (v >> 8) * step;
   *width = (v & 0xFF) / codes_per_ui / (rate / 1000.0);
-  return 1;
+  return watch.all_ok() ? 1 : 0;  // an opening from a failed probe is not the channel's
 }
 
 int DODodi_VAZ::SignalPresent_noLOS(int channel) {

@@ -86,7 +86,6 @@ bool DualDirac::Fit(bool vertical, double line_rate_gbps, int n, double x[], dou
   if (x == nullptr || ber == nullptr || n < 1 || n > kCurveCapacity) return false;
   for (int i = 0; i < n; ++i) {
     if (!std::isfinite(x[i]) || !std::isfinite(ber[i]) || ber[i] < 0.0) return false;
-    if (i > 0 && !(x[i] > x[i - 1])) return false;
   }
   std::vector<Point> curve;
   try {
@@ -122,6 +121,10 @@ bool DualDirac::FitSteps(bool vertical, double line_rate_gbps, int n, const doub
 
   if (!vertical) Normaliser_ = 1000.0 / line_rate_gbps;
   if (!SelectOpening(n, x, ber)) return false;
+  // The points the fit uses must increase in abscissa; the open points it drops may not
+  // (a caller's unused entries are often zero).
+  for (std::size_t k = 1; k < input_.size(); ++k)
+    if (!(input_[k].x > input_[k - 1].x)) return false;
   if (!SplitTails(vertical)) return false;
   if (!(Normaliser_ > 0.0) || !std::isfinite(Normaliser_)) return false;
   alpha_table_ = StandardAlphaTable();

@@ -29,7 +29,8 @@ class DualDirac {
   // on success both arrays (kCurveCapacity entries) receive the model curve. On failure
   // the arrays are as they were. Fails on a curve that is not a bathtub (no open run, a
   // tie of open runs, fewer than two points in a tail, a tail that does not reach 1e-3),
-  // on BERs that are negative or not finite, on abscissae that do not increase, and on a
+  // on BERs that are negative or not finite, on abscissae that are not finite or (among the
+  // points the fit keeps) do not increase, and on a
   // model curve longer than kCurveCapacity.
   bool Fit(bool vertical, double line_rate_gbps, int n, double x[], double ber[]);
 

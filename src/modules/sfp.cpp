@@ -48,6 +48,16 @@ uint16_t line_word(DODodi_VAZ& d, uint16_t target, uint16_t address) {
   return word;
 }
 
+// A line state read as "true when the word read satisfies `holds`": false when the read
+// failed, since the word is then the previous reply's and says nothing about the line.
+template <class Holds>
+bool line_state(DODodi_VAZ& d, uint16_t target, uint16_t address, Holds holds) {
+  uint16_t word = 0;
+  return d.ReadReg(target, address, &word) && holds(word);
+}
+bool nonzero(uint16_t w) { return w != 0; }
+bool not_one(uint16_t w) { return w != 1; }
+
 // Selects module register `reg` of two-wire device `device`; ModuleStatus = both writes.
 bool sfp_select(DODodi_VAZ& d, int port, uint16_t reg, uint16_t device) {
   const SfpRegisters& r = sfp_registers(d);
@@ -95,11 +105,11 @@ int DODodi_VAZ::SFP_GetRegister(int port, uint16_t reg, uint16_t device, uint16_
 }
 
 bool DODodi_VAZ::SFP_TXFaultStatus(int port) {
-  return line_word(*this, sfp_target(*this, port), sfp_registers(*this).tx_fault) != 0;
+  return line_state(*this, sfp_target(*this, port), sfp_registers(*this).tx_fault, nonzero);
 }
 
 bool DODodi_VAZ::SFP_RXLOSStatus(int port) {
-  return line_word(*this, sfp_target(*this, port), sfp_registers(*this).rx_los) != 0;
+  return line_state(*this, sfp_target(*this, port), sfp_registers(*this).rx_los, nonzero);
 }
 
 bool DODodi_VAZ::SFP_TXDisable(uint16_t value, int port) {
@@ -107,11 +117,11 @@ bool DODodi_VAZ::SFP_TXDisable(uint16_t value, int port) {
 }
 
 bool DODodi_VAZ::SFP_TXDisableStatus(int port) {
-  return line_word(*this, sfp_target(*this, port), sfp_registers(*this).tx_disable) != 1;
+  return line_state(*this, sfp_target(*this, port), sfp_registers(*this).tx_disable, not_one);
 }
 
 bool DODodi_VAZ::SFP_ModulePresent(int port) {
-  return line_word(*this, sfp_target(*this, port), sfp_registers(*this).present) != 1;
+  return line_state(*this, sfp_target(*this, port), sfp_registers(*this).present, not_one);
 }
 
 bool DODodi_VAZ::SFP_RS0RateSelect(uint16_t value, int port) {
@@ -119,7 +129,7 @@ bool DODodi_VAZ::SFP_RS0RateSelect(uint16_t value, int port) {
 }
 
 bool DODodi_VAZ::SFP_RS0RateStatus(int port) {
-  return line_word(*this, static_cast<uint16_t>(port), sfp_registers(*this).rs0) != 0;
+  return line_state(*this, static_cast<uint16_t>(port), sfp_registers(*this).rs0, nonzero);
 }
 
 bool DODodi_VAZ::SFP_RS1RateSelect(uint16_t value, int port) {
@@ -127,7 +137,7 @@ bool DODodi_VAZ::SFP_RS1RateSelect(uint16_t value, int port) {
 }
 
 bool DODodi_VAZ::SFP_RS1RateStatus(int port) {
-  return line_word(*this, static_cast<uint16_t>(port), sfp_registers(*this).rs1) != 0;
+  return line_state(*this, static_cast<uint16_t>(port), sfp_registers(*this).rs1, nonzero);
 }
 
 int DODodi_VAZ::SFP_GetTemperature(double* out) {

@@ -126,12 +126,13 @@ int DODodi_VAZ::GetTxUserPattern(int channel, uint64_t* pattern) {
   const int t = pattern_target(*this, channel, true, true);
   if (t < 0) return 0;
   const auto u = static_cast<uint16_t>(t);
+  ExchangeWatch watch(Hw);
   uint16_t w2 = 0, w1 = 0, w0 = 0;
   ReadReg(u, kUserWord2, &w2);
   ReadReg(u, kUserWord1, &w1);
   ReadReg(u, kUserWord0, &w0);
   *pattern = (static_cast<uint64_t>(w2) << 32) | (static_cast<uint64_t>(w1) << 16) | w0;
-  return 1;
+  return watch.all_ok() ? 1 : 0;  // a word from a failed read is not the channel's
 }
 
 namespace {
@@ -185,6 +186,8 @@ bool DODodi_VAZ::SetPAM4UserDefinedPattern(int channel, const std::string& text,
   const auto chip = static_cast<uint16_t>(channel / 2);
   const int col = channel % 2;
   auto row = [col](int r) { return kPam4Rows[r][col]; };
+  // Loaded means every exchange of the load went through.
+  ExchangeWatch watch(Hw);
 
   const uint16_t mode = IndirectRegisterRead(chip, kUnitSecondChip, kPam4ModeRegister);
   IndirectRegisterWrite(chip, kUnitSecondChip, kPam4ModeRegister, mode & ~uint16_t{0x8});
@@ -204,21 +207,25 @@ bool DODodi_VAZ::SetPAM4UserDefinedPattern(int channel, const std::string& text,
   IndirectRegisterWrite(chip, kUnitPattern, row(kRowLength), static_cast<uint16_t>(plan.bits / 2));
   const uint16_t enable = IndirectRegisterRead(chip, kUnitPattern, row(kRowControl));
   IndirectRegisterWrite(chip, kUnitPattern, row(kRowControl), enable | 0x1);
-  return true;
+  return watch.all_ok();
 }
 
 int DODodi_VAZ::FPGA_Pattern_Data(int target, int write, uint64_t* data) {
   if (!in_targets(target)) return 0;
   uint16_t words[4];
   for (int i = 0; i < 4; ++i) words[i] = static_cast<uint16_t>(*data >> (16 * i));
-  bool any = false;
-  for (int i = 0; i < 4; ++i)
-    any |= AccessBoardRegister(write != 0 ? 1 : 0, static_cast<uint16_t>(target),
-                               static_cast<uint16_t>(kFpgaData0 + i), &words[i]) != 0;
+  bool any = false, all = true;
+  for (int i = 0; i < 4; ++i) {
+    const bool ok = AccessBoardRegister(write != 0 ? 1 : 0, static_cast<uint16_t>(target),
+                                        static_cast<uint16_t>(kFpgaData0 + i), &words[i]) != 0;
+    any |= ok;
+    all &= ok;
+  }
   uint64_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<uint64_t>(words[i]) << (16 * i);
   *data = v;
-  return any ? 1 : 0;
+  // A write reports any access that went through; a read only a word read whole.
+  return (write != 0 ? any : all) ? 1 : 0;
 }
 
 int DODodi_VAZ::FPGA_Read_PatternLength(int target, uint16_t* length) {

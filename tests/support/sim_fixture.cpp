@@ -40,8 +40,12 @@ void SimTest::TearDown() {
 void SimTest::use_board(uint16_t board_type) { use_profile(bertsim::profile_for(board_type)); }
 
 void SimTest::use_profile(const bertsim::BoardProfile& profile) {
+  use_firmware(bertsim::make_instrument(profile));
+}
+
+void SimTest::use_firmware(std::shared_ptr<bertsim::Firmware> firmware) {
   if (server_) server_->stop();
-  server_ = std::make_unique<bertsim::Server>(bertsim::make_instrument(profile));
+  server_ = std::make_unique<bertsim::Server>(std::move(firmware));
   std::string error;
   std::mt19937 rng(static_cast<unsigned>(::getpid()) * 7919u + g_counter);
   for (int attempt = 0; attempt < 50; ++attempt) {

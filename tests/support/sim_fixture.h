@@ -32,6 +32,8 @@ class SimTest : public ::testing::Test {
   // Restarts the simulator with a board of `board_type` (before connecting).
   void use_board(uint16_t board_type);
   void use_profile(const bertsim::BoardProfile& profile);
+  // Restarts the simulator with a firmware of the test's own making.
+  void use_firmware(std::shared_ptr<bertsim::Firmware> firmware);
   // Connects device `index` to this test's simulator; asserts that it worked.
   void connect(unsigned char index = 0);
 

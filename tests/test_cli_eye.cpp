@@ -1,0 +1,101 @@
+// bertkit eye and bertkit pam4, run as a user runs them, against the simulator.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.h"
+#include "support/sim_fixture.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class CliEyeTest : public bktest::SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    dir = fs::temp_directory_path() / ("bertkit-cli-eye-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    fs::remove_all(dir);
+    SimTest::TearDown();
+  }
+  bktest::Result run(std::vector<std::string> args) const {
+    args.push_back("--host");
+    args.push_back(address_);
+    return bktest::Process(args).finish();
+  }
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(CliEyeTest, EyeWithMaskSvgAndCsv) {
+  const std::string svg = (dir / "e.svg").string(), csv = (dir / "e.csv").string();
+  const std::string mask = (dir / "mask.txt").string();
+  // A small hexagon in the middle of the eye (ps, mV).
+  std::ofstream(mask) << "30 45 55 70 40 60 190 170 210 -1000 1000 180 200\n";
+  const auto r = run({"eye", "0", "--pattern", "3", "--svg", svg, "--csv", csv, "--mask", mask, "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["columns"], 128);
+  EXPECT_GT(j["opening"]["width_ps"].get<double>(), 10.0);
+  EXPECT_GT(j["opening"]["height_mv"].get<double>(), 10.0);
+  EXPECT_GT(j["fast_diamond"]["width_ps"].get<double>(), 10.0);
+  EXPECT_EQ(j["mask_violations"], 0);
+  EXPECT_GT(fs::file_size(svg), 1000u);
+  std::ifstream points(csv);
+  std::string line;
+  std::size_t lines = 0;
+  while (std::getline(points, line)) ++lines;
+  EXPECT_EQ(lines, 1u + 256 * 128);
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") == 0) {
+    const std::string cmd = "rsvg-convert -o '" + (dir / "e.png").string() + "' '" + svg + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+}
+
+TEST_F(CliEyeTest, UsageErrors) {
+  const std::string bad = (dir / "bad.txt").string();
+  std::ofstream(bad) << "1 2 3\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"eye", "0", "--mask", bad}, "has 3 numbers"},
+      {{"eye", "0", "--mask", (dir / "none.txt").string()}, "cannot read the mask file"},
+      {{"eye", "9"}, "channel 9"},
+      {{"eye", "5", "--parallel"}, "channel 5"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.code, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CliEyeTest, ClosedEyeIsAFailure) {
+  // The receiver is off: the fast-eye probe reads 0 and there is no eye.
+  const auto r = run({"eye", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no eye is open on channel 1"), std::string::npos) << r.err;
+}
+
+TEST_F(CliEyeTest, Pam4HistogramAndSignalToNoise) {
+  ASSERT_EQ(APIConnect(0, address_.c_str()), 1);
+  ASSERT_EQ(APIInnerEyeLevel(0, 0, 100), 1);  // the channel works in PAM4 from here on
+  ASSERT_EQ(APITXEnable(0, 0, 1), 1);
+  ASSERT_EQ(APIRXEnable(0, 0, 1), 1);
+  APIDisconnect(0);
+  const auto r = run({"pam4", "0", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["histogram"].size(), 160u);
+  EXPECT_EQ(j["histogram"][80]["level"], 0.0);
+  EXPECT_GT(j["snr_db"].get<double>(), 0.0);
+  EXPECT_EQ(j["peaks"].size(), 4u);  // four levels
+}

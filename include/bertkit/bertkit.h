@@ -99,8 +99,114 @@ BERTKIT_API int APIAccessBoardRegister(unsigned char index, unsigned char write,
                                        uint16_t target, uint16_t address, uint16_t* value);
 
 /* ---- line rate ---- */
+/* Rates are in Gbit/s. Each configuration sets the clock, tells the firmware the rate,
+   stores rate and clock source as status items and updates the library's per-channel
+   rate, phase step and vertical step. A clock profile is read from the clock directory
+   ("<dir><rate>.clk" or "<dir><rate1>_<rate2>.clk"); a missing or malformed profile
+   applies nothing and makes the call return 0. Results are 1 when the last exchange
+   succeeded, else 0, unless stated. */
+
+/* Generic boards: the selector or short profile of `rate`; clock source `source`. */
+BERTKIT_API int APILineRateConfiguration(unsigned char index, double rate, int source);
+/* Planner boards: plans the Si5346 from 156.25 MHz for `rate` with the output frequency
+   offset by `offset_hz` Hz, and writes it. 0 when the chip cannot make the rate. */
+BERTKIT_API int APILineRateConfigurationPPM(unsigned char index, double rate, int offset_hz);
+/* 5126, 5925 and similar boards: variable-length profile; a..h are the option flags, e
+   the clock source. */
+BERTKIT_API int APILineRateConfiguration_04(unsigned char index, double rate, int a, int b, int c,
+                                            int d, int e, int f, int g, int h);
+/* 5306 EVB revision 1: short profile; other boards: the rate as a rate index. */
+BERTKIT_API int APILineRateConfiguration61EVB(unsigned char index, double rate, int source);
+/* 5388: one pair profile for channels 0-3 at `rate1` and 4-7 at `rate2`. */
+BERTKIT_API int APILineRateConfiguration_5388(unsigned char index, double rate1, double rate2);
+/* 5413: the planner path of APILineRateConfigurationPPM with no offset. */
+BERTKIT_API int APILineRateConfiguration_5413(unsigned char index, double rate);
+/* 5413 QSFP-DD: no profile; rate band code and options to register 261. Returns the
+   result of the final register 517 write. */
+BERTKIT_API int APILineRateConfiguration_5413QDD(unsigned char index, double rate, int source,
+                                                 int mode, int c, int d, int e, int f);
+/* 5891: variable-length profile. */
+BERTKIT_API int APILineRateConfiguration_5891(unsigned char index, double rate);
+/* 5519: variable-length profile; e the clock source, f the input selection, v the
+   secondary clock value. */
+BERTKIT_API int APILineRateConfiguration_Sundrae(unsigned char index, double rate, int a, int b,
+                                                 int c, int d, int e, int f, int v, int g,
+                                                 int h);
+/* Selector profile, then the rate in Mbit/s to register 517 of `target`. */
+BERTKIT_API int APILineRateConfiguration_VCOCalibration(unsigned char index, double rate,
+                                                        int target);
+/* Tells the firmware the integer rate of `channel` (registers 519/520). */
+BERTKIT_API int APISaveLineRatetoFW(unsigned char index, int channel, double rate);
+/* The rate divider of `channel` at `rate`: from board memory on 5853 at 10.3125 and
+   25.78125, else asked of the board. 0 when the exchanges failed. */
+BERTKIT_API int APIReadAvogoDividerCalibration(unsigned char index, int channel, double rate);
+/* Same function as APIReadAvogoDividerCalibration. */
+BERTKIT_API int APIReadAvagoDividerCalibration(unsigned char index, int channel, double rate);
+/* Stores a divider calibration `value` of `type` for 10.3125 or 25.78125 (else 0). */
+BERTKIT_API int APISaveAvagoCalibrationSpecificRates(unsigned char index, int type, double rate,
+                                                     double value);
+/* Sets the equaliser's CTLE words for `rate` on `target`. */
+BERTKIT_API int APISetAvagoCTLEvalue(unsigned char index, int target, double rate);
+/* 8W (5968): variable-length profile, then the calibrated dividers of channels 0-3. */
+BERTKIT_API int APILineRateConfigurationBert8W(unsigned char index, double rate, int source);
+/* 8W variant: plans and stores the profile of `rate` itself ("BertOnly" header), then the
+   dividers. *f receives the output frequency in MHz; the four values are the planner's
+   inputs and outputs (PLL A in, F out, PLL B in, G out). */
+BERTKIT_API int APIRHXLineRateConfigurationBert8W(unsigned char index, double rate, int source,
+                                                  double* a, double* f, double* b, double* g);
+/* 61M (5816): pair profile of channel pair `pair` (0 or 1), dividers as given. */
+BERTKIT_API int APILineRateConfigurationBert61M(unsigned char index, int pair, double rate1,
+                                                double rate2, int source, int divider1,
+                                                int divider2);
+/* 61Mrv2 (5853): pair profile and calibrated dividers; source 2: the fixed reference of
+   choice `choice` (0 when there is no such choice) to every channel. */
+BERTKIT_API int APILineRateConfigurationBert61Mrv2(unsigned char index, int pair, double rate1,
+                                                   double rate2, int source, int choice);
 
 /* ---- clock outputs, VCO, tuning, clock source ---- */
+/* Clock output a x 4 + b stored as status item 2. Always 1. */
+BERTKIT_API int APIClockOut(unsigned char index, int a, int b);
+/* 61K clock output: mode t with words a and b. Always 1. */
+BERTKIT_API int APIClockOut61K(unsigned char index, int t, int a, int b);
+/* 61M clock output 0..3; 0 with nothing written for any other. */
+BERTKIT_API int APIClockOut61M(unsigned char index, int output);
+/* 8W clock output from channel 2's generator; `divide` 1..4 picks the period. */
+BERTKIT_API int APIClockOut8w(unsigned char index, int a, int divide);
+/* 5388 clock output. */
+BERTKIT_API int APIClockOut5388(unsigned char index, int a, int b, int c, int d);
+/* 5413 and 5661 clock output: mode t, value b to register 260 of target a. */
+BERTKIT_API int APIClockOut5413(unsigned char index, int t, int a, int b);
+/* 61Mrv2 clock output 0..3 (0 with nothing written for any other); `divide` 1..4 divides
+   the rate through the calibrated divider and a pattern. */
+BERTKIT_API int APIClockOut5853(unsigned char index, int output, int divide);
+/* 5891 clock output a. */
+BERTKIT_API int APIClockOut5891(unsigned char index, int a);
+/* RHX rev B clock output. */
+BERTKIT_API int APIClockOutRHXrevB(unsigned char index, int a, int b, int c);
+/* Clock input selection a (register 259 of target 0). */
+BERTKIT_API int APIRateClock(unsigned char index, int a);
+/* Transmit clock at the rate / 8. Always 1. */
+BERTKIT_API int APITXClockOut_RateOverEight(unsigned char index);
+/* Writes (write != 0) or reads the FPGA clock output divider of `target`. */
+BERTKIT_API int APIFPGA_Clk_Output_Divider(unsigned char index, int target, int write,
+                                           uint16_t* value);
+/* Sets the VCO to `frequency` MHz; the two ints are not read. OR of the write results. */
+BERTKIT_API int APISetVCOFrequency(unsigned char index, double frequency, int unused1,
+                                   int unused2);
+/* Sets the VCO input frequency word. Always true. */
+BERTKIT_API bool APISetVCOFrequencyIn(unsigned char index, double frequency);
+/* Asks the VCO to lock on the last frequency word sent. */
+BERTKIT_API int APIReadVCOLock(unsigned char index);
+/* Coarse tuning of `target` (tuning mode 1). */
+BERTKIT_API int APICoarseTuning(unsigned char index, int target);
+/* Fine tuning of `target` (tuning mode 2). */
+BERTKIT_API int APIFineTuning(unsigned char index, int target);
+/* Continuous tuning of `target` (tuning mode 6). */
+BERTKIT_API int APIContinuousTuning(unsigned char index, int target);
+/* Halts the tuning of `target` (tuning mode 0). */
+BERTKIT_API int APIHaltTuning(unsigned char index, int target);
+/* Resets the FM calibration to the identity. Always 1. */
+BERTKIT_API int APIClockSource_LoadDefaultCalibration(unsigned char index);
 
 /* ---- calibration tables and conversions ---- */
 

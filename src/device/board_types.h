@@ -77,6 +77,16 @@ struct BoardTypeRow {
   bool clock_out_on_target0 = false;  // clock output off: register 259 of target 0 (else 1)
   int planner_register64 = 4;         // Si5346 register 64 of the planned image
   bool planner_a_from_input = false;  // profile planning takes A from the caller (else 50)
+  int selector_entries = 379;         // entries of LoadSelectorProfile's file
+  bool selector_input_pulse = false;  // LoadSelectorProfile pulses bit 1 of register 2 low, high
+  bool rate_to_target1 = false;       // the Mbit/s rate goes to register 517 of target 1 too
+  bool jit_clock = false;     // revision-dependent own clock (source 2) and VCO path
+  bool evb_short_profile = false;     // 61EVB: a short profile on EvbRevision 1 (else a rate index)
+  bool secondary_clock_pair = false;  // _04: register 260 of targets 0 and 1 follows the source
+  bool clock_mode_to_target0 = false;  // APIClockOut5413: its mode to register 259 of target 0
+  bool clock_mode_inputs = false;      // APIClockOut5413: one clock input per mode
+  bool rate_over_eight_chip = false;   // rate/8 clock through chip register 45 of target 0
+  bool divider_calibration_in_memory = false;  // divider records in board memory (10.3125, 25.78125)
   // ---- patterns ----
   bool polarity_as_given = false;  // polarity bit = the flag (else its negation)
   bool polarity_by_rate_option = false;  // odd targets flip it when RateOption04D is 1

@@ -156,9 +156,12 @@ int DODodi_VAZ::GetFullSweepBathTub(int channel, uint32_t gate, uint8_t b, uint8
   bathtub::DecodeCounts(Bathtub.Reply.data(), 4, kHorizontalBathtubEntries,
                         bathtub::SweepDivisor(gate), ber);
   const double step = PhaseStepPs[at(channel)];
+  // The abscissae are stored with the BERs: the shape check of the fit reads them, and
+  // those of an earlier acquisition (or none) would make a good sweep fail it.
   for (int i = 0; i < kHorizontalBathtubEntries; ++i) {
     ps[i] = i * step;
     HorizontalBathtub[at(t)][at(i)] = ber[i];
+    Bathtub.HorizontalX[at(t)][at(i)] = ps[i];
   }
   Bathtub.HorizontalFitValid[at(t)] = 0;
   return write_bathtub_file(*this, results::kBathtubPrefix, t, ps, ber, kHorizontalBathtubEntries)
@@ -174,7 +177,7 @@ int DODodi_VAZ::GetVBathTub(int channel, uint8_t column, double mv[], double ber
   // The eye scale of the channel from the rows of its last eye acquisition (every board).
   double amplitude = 0.0;
   Monitor(channel, 9, &amplitude);
-  const scan::RowBounds rows{Eye.EyeFirstRow[at(t)], Eye.EyeLastRow[at(t)]};
+  const scan::RowBounds rows = EyeRowsOf(t);
   SetEyeScale(t, scan::eye_scale(amplitude, AttenuatorFactorOf(t), rows, EyeScaleOf(t)));
   if (!Hw.ReadVerticalScanBlock(static_cast<uint8_t>(t), column, Bathtub.Reply.data())) return 0;
   constexpr int kPoints = 256;

@@ -52,9 +52,11 @@
 //   F1 02 byte 3 = byte 4 = 0x7F (one block): the PAM4 level histogram (below) when the
 //     target is in PAM4 mode; else the parallel bathtub when a non-zero gate was written
 //     after the last pattern-lock read (0x21C) of that target: on target 4 the 64-point
-//     bathtubs of channels 0-3 at bytes 256 j, on any other target its own in bytes 0-255
-//     (u32 counts); else the single bathtub of the target (calibrated step: 64 u32
-//     counts; standard: the 128 pairs above).
+//     bathtubs (phase codes 0..63, u32 counts) of channels 0-3 at bytes 256 j, on any
+//     other target its own in bytes 0-255; else the single bathtub of the target
+//     (calibrated step: 64 u32 counts; standard: the 128 pairs above). The single
+//     bathtub reads the lock before its block and writes a gate only while none was ever
+//     set (gate 0); the parallel one writes the gate right before its block.
 //   F1 04 (target, column): the vertical bathtub at phase code = column, offset codes
 //     0..255: 256 u16 counts (standard) or u32 counts (calibrated step).
 // PAM4 mode: a target enters it when its PAM4 eye levels are written (0x202, 0x22A,

@@ -149,9 +149,9 @@ TEST(CalibrationConversions, SkewAndEyePolynomials) {
       EXPECT_NEAR(back0, back1, 1e-6 * std::abs(back1)) << group << high;
     }
   EXPECT_DOUBLE_EQ(cal::EyePolynomial(r.EyePoly, 0), 6.4958869);
-  EXPECT_DOUBLE_EQ(r.CalibratedVerticalStep(5816, 0, 0), 6.4958869);
-  EXPECT_DOUBLE_EQ(r.CalibratedVerticalStep(5853, 2, 25), 1.0);
-  EXPECT_DOUBLE_EQ(r.CalibratedVerticalStep(5968, 9, 25), 0.0);
+  EXPECT_DOUBLE_EQ(r.CalibratedVerticalStep(false, 0, 0), 6.4958869);
+  EXPECT_DOUBLE_EQ(r.CalibratedVerticalStep(true, 2, 25), 1.0);
+  EXPECT_DOUBLE_EQ(r.CalibratedVerticalStep(true, 9, 25), 0.0);
 }
 
 }  // namespace

@@ -165,8 +165,9 @@ TEST_F(DeviceTest, FailedBoardTypeReadTakesTheLastRow) {
   EXPECT_EQ(dev->ChannelMap[1], 0);
 }
 
-// Board type, revision reads, then sixteen window transactions per channel for the
-// stored line rate (status item 1): nothing else.
+// Board type, revision reads, one block read of each channel's stored output
+// calibration, then sixteen window transactions per channel for the stored line rate
+// (status item 1): nothing else.
 TEST_F(SimTest, ConnectTrafficIsExactlyIdentityRevisionsAndLineRates) {
   struct Case {
     uint16_t code;
@@ -177,11 +178,16 @@ TEST_F(SimTest, ConnectTrafficIsExactlyIdentityRevisionsAndLineRates) {
     use_board(c.code);
     connect(0);
     auto log = frames();
-    ASSERT_EQ(log.size(), 1 + c.revision_reads.size() + 4 * 16) << c.code;
+    ASSERT_EQ(log.size(), 1 + c.revision_reads.size() + 4 + 4 * 16) << c.code;
     EXPECT_EQ(log[0].text, "read register 20 of target 0");
     for (std::size_t i = 0; i < c.revision_reads.size(); ++i)
       EXPECT_EQ(log[1 + i].text, "read register " + std::to_string(c.revision_reads[i]) + " of target 0");
     std::size_t at = 1 + c.revision_reads.size();
+    for (int ch = 0; ch < 4; ++ch) {
+      char text[64];
+      std::snprintf(text, sizeof text, "read 128 bytes of board memory at 0x%X", 768 + 1792 * ch + 40);
+      EXPECT_EQ(log[at++].text, text);
+    }
     for (int ch = 0; ch < 4; ++ch)
       for (int k = 0; k < 8; ++k) {
         const int address = 0x2000 + 768 * ch + 8 + k;

@@ -63,11 +63,16 @@ template <auto F, class R, class I, class... P>
 struct ProbeOf<F, R (*)(I, P...)> {
   template <std::size_t... K>
   static double call_with(int index, [[maybe_unused]] int null_at, std::index_sequence<K...>) {
-    const R r = F(static_cast<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...);
-    if constexpr (std::is_pointer_v<R>)
-      return r != nullptr ? 1.0 : 0.0;  // a text result: never NULL, also on failure
-    else
-      return static_cast<double>(r);
+    if constexpr (std::is_void_v<R>) {  // a function with no result fails silently
+      F(static_cast<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...);
+      return 0.0;
+    } else {
+      const R r = F(static_cast<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...);
+      if constexpr (std::is_pointer_v<R>)
+        return r != nullptr ? 1.0 : 0.0;  // a text result: never NULL, also on failure
+      else
+        return static_cast<double>(r);
+    }
   }
   static double call(int index, int null_at) {
     return call_with(index, null_at, std::index_sequence_for<P...>{});

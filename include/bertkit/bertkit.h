@@ -99,10 +99,137 @@ BERTKIT_API int APIAccessBoardRegister(unsigned char index, unsigned char write,
                                        uint16_t target, uint16_t address, uint16_t* value);
 
 /* ---- line rate ---- */
+/* Rates are in Gbit/s. Each configuration sets the clock, tells the firmware the rate,
+   stores rate and clock source as status items and updates the library's per-channel
+   rate, phase step and vertical step. A clock profile is read from the clock directory
+   ("<dir><rate>.clk" or "<dir><rate1>_<rate2>.clk"); a missing or malformed profile
+   applies nothing and makes the call return 0. Results are 1 when the last exchange
+   succeeded, else 0, unless stated. */
+
+/* Generic boards: the selector or short profile of `rate`; clock source `source`. */
+BERTKIT_API int APILineRateConfiguration(unsigned char index, double rate, int source);
+/* Planner boards: plans the Si5346 from 156.25 MHz for `rate` with the output frequency
+   offset by `offset_hz` Hz, and writes it. 0 when the chip cannot make the rate. */
+BERTKIT_API int APILineRateConfigurationPPM(unsigned char index, double rate, int offset_hz);
+/* 5126, 5925 and similar boards: variable-length profile; a..h are the option flags, e
+   the clock source. */
+BERTKIT_API int APILineRateConfiguration_04(unsigned char index, double rate, int a, int b, int c,
+                                            int d, int e, int f, int g, int h);
+/* 5306 EVB revision 1: short profile; other boards: the rate as a rate index. */
+BERTKIT_API int APILineRateConfiguration61EVB(unsigned char index, double rate, int source);
+/* 5388: one pair profile for channels 0-3 at `rate1` and 4-7 at `rate2`. */
+BERTKIT_API int APILineRateConfiguration_5388(unsigned char index, double rate1, double rate2);
+/* 5413: the planner path of APILineRateConfigurationPPM with no offset. */
+BERTKIT_API int APILineRateConfiguration_5413(unsigned char index, double rate);
+/* 5413 QSFP-DD: no profile; rate band code and options to register 261. Returns the
+   result of the final register 517 write. */
+BERTKIT_API int APILineRateConfiguration_5413QDD(unsigned char index, double rate, int source,
+                                                 int mode, int c, int d, int e, int f);
+/* 5891: variable-length profile. */
+BERTKIT_API int APILineRateConfiguration_5891(unsigned char index, double rate);
+/* 5519: variable-length profile; e the clock source, f the input selection, v the
+   secondary clock value. */
+BERTKIT_API int APILineRateConfiguration_Sundrae(unsigned char index, double rate, int a, int b,
+                                                 int c, int d, int e, int f, int v, int g,
+                                                 int h);
+/* Selector profile, then the rate in Mbit/s to register 517 of `target`. */
+BERTKIT_API int APILineRateConfiguration_VCOCalibration(unsigned char index, double rate,
+                                                        int target);
+/* Tells the firmware the integer rate of `channel` (registers 519/520). */
+BERTKIT_API int APISaveLineRatetoFW(unsigned char index, int channel, double rate);
+/* The rate divider of `channel` at `rate`: from board memory on 5853 at 10.3125 and
+   25.78125, else asked of the board. 0 when the exchanges failed. */
+BERTKIT_API int APIReadAvogoDividerCalibration(unsigned char index, int channel, double rate);
+/* Same function as APIReadAvogoDividerCalibration. */
+BERTKIT_API int APIReadAvagoDividerCalibration(unsigned char index, int channel, double rate);
+/* Stores a divider calibration `value` of `type` for 10.3125 or 25.78125 (else 0). */
+BERTKIT_API int APISaveAvagoCalibrationSpecificRates(unsigned char index, int type, double rate,
+                                                     double value);
+/* Sets the equaliser's CTLE words for `rate` on `target`. */
+BERTKIT_API int APISetAvagoCTLEvalue(unsigned char index, int target, double rate);
+/* 8W (5968): variable-length profile, then the calibrated dividers of channels 0-3. */
+BERTKIT_API int APILineRateConfigurationBert8W(unsigned char index, double rate, int source);
+/* 8W variant: plans and stores the profile of `rate` itself ("BertOnly" header), then the
+   dividers. *f receives the output frequency in MHz; the four values are the planner's
+   inputs and outputs (PLL A in, F out, PLL B in, G out). */
+BERTKIT_API int APIRHXLineRateConfigurationBert8W(unsigned char index, double rate, int source,
+                                                  double* a, double* f, double* b, double* g);
+/* 61M (5816): pair profile of channel pair `pair` (0 or 1), dividers as given. */
+BERTKIT_API int APILineRateConfigurationBert61M(unsigned char index, int pair, double rate1,
+                                                double rate2, int source, int divider1,
+                                                int divider2);
+/* 61Mrv2 (5853): pair profile and calibrated dividers; source 2: the fixed reference of
+   choice `choice` (0 when there is no such choice) to every channel. */
+BERTKIT_API int APILineRateConfigurationBert61Mrv2(unsigned char index, int pair, double rate1,
+                                                   double rate2, int source, int choice);
 
 /* ---- clock outputs, VCO, tuning, clock source ---- */
+/* Clock output a x 4 + b stored as status item 2. Always 1. */
+BERTKIT_API int APIClockOut(unsigned char index, int a, int b);
+/* 61K clock output: mode t with words a and b. Always 1. */
+BERTKIT_API int APIClockOut61K(unsigned char index, int t, int a, int b);
+/* 61M clock output 0..3; 0 with nothing written for any other. */
+BERTKIT_API int APIClockOut61M(unsigned char index, int output);
+/* 8W clock output from channel 2's generator; `divide` 1..4 picks the period. */
+BERTKIT_API int APIClockOut8w(unsigned char index, int a, int divide);
+/* 5388 clock output. */
+BERTKIT_API int APIClockOut5388(unsigned char index, int a, int b, int c, int d);
+/* 5413 and 5661 clock output: mode t, value b to register 260 of target a. */
+BERTKIT_API int APIClockOut5413(unsigned char index, int t, int a, int b);
+/* 61Mrv2 clock output 0..3 (0 with nothing written for any other); `divide` 1..4 divides
+   the rate through the calibrated divider and a pattern. */
+BERTKIT_API int APIClockOut5853(unsigned char index, int output, int divide);
+/* 5891 clock output a. */
+BERTKIT_API int APIClockOut5891(unsigned char index, int a);
+/* RHX rev B clock output. */
+BERTKIT_API int APIClockOutRHXrevB(unsigned char index, int a, int b, int c);
+/* Clock input selection a (register 259 of target 0). */
+BERTKIT_API int APIRateClock(unsigned char index, int a);
+/* Transmit clock at the rate / 8. Always 1. */
+BERTKIT_API int APITXClockOut_RateOverEight(unsigned char index);
+/* Writes (write != 0) or reads the FPGA clock output divider of `target`. */
+BERTKIT_API int APIFPGA_Clk_Output_Divider(unsigned char index, int target, int write,
+                                           uint16_t* value);
+/* Sets the VCO to `frequency` MHz; the two ints are not read. OR of the write results. */
+BERTKIT_API int APISetVCOFrequency(unsigned char index, double frequency, int unused1,
+                                   int unused2);
+/* Sets the VCO input frequency word. Always true. */
+BERTKIT_API bool APISetVCOFrequencyIn(unsigned char index, double frequency);
+/* Asks the VCO to lock on the last frequency word sent. */
+BERTKIT_API int APIReadVCOLock(unsigned char index);
+/* Coarse tuning of `target` (tuning mode 1). */
+BERTKIT_API int APICoarseTuning(unsigned char index, int target);
+/* Fine tuning of `target` (tuning mode 2). */
+BERTKIT_API int APIFineTuning(unsigned char index, int target);
+/* Continuous tuning of `target` (tuning mode 6). */
+BERTKIT_API int APIContinuousTuning(unsigned char index, int target);
+/* Halts the tuning of `target` (tuning mode 0). */
+BERTKIT_API int APIHaltTuning(unsigned char index, int target);
+/* Resets the FM calibration to the identity. Always 1. */
+BERTKIT_API int APIClockSource_LoadDefaultCalibration(unsigned char index);
 
 /* ---- calibration tables and conversions ---- */
+
+/* Amplitude conversions of channel 0..3 at line rate `rate` (Gb/s) with the calibration
+   tables of the device; a rate outside 1.0..30.5 gives 0. mV to a 6-bit step (0..63): */
+BERTKIT_API double APIQV5306BEQLAmplitudeCalibration_MV_T0_Step(unsigned char index,
+                                                                int channel, int mv,
+                                                                double rate);
+/* A 6-bit amplitude step to mV. */
+BERTKIT_API double APIQV5306BEQLAmplitudeCalibration_Step_T0_MV(unsigned char index,
+                                                                int channel, int step,
+                                                                double rate);
+/* mV to a high-voltage amplitude step (0..63). */
+BERTKIT_API double APIQV5306BEQLAmplitudeHVCalibration_MV_T0_Step(unsigned char index,
+                                                                  int channel, int mv,
+                                                                  double rate);
+/* A high-voltage amplitude step to mV. */
+BERTKIT_API double APIQV5306BEQLAmplitudeHVCalibration_Step_T0_MV(unsigned char index,
+                                                                  int channel, int step,
+                                                                  double rate);
+/* Stores the low byte of `value` as the receiver connection status of channel 0..7 (no
+   traffic); returns the channel. */
+BERTKIT_API int APISetAvagoRxConnectionStatus(unsigned char index, int channel, int value);
 
 /* ---- patterns and error insertion ---- */
 
@@ -169,11 +296,137 @@ BERTKIT_API bool APIQuickSettings(int index, int value1, int value2, int value3,
 
 /* ---- transmitter output and emphasis ---- */
 
+/* Settings that take a double (level, amplitude, frequency, dB) fail with no traffic when
+   it is not a finite number; a code outside its register's range is written as the
+   range's end. */
+
+/* Sets the output level of a channel through the board's output calibration (register
+   526, the amplitude modulator's 1024, or the equaliser amplifier). Result of the last
+   write. */
+BERTKIT_API int APIOutputLevel(unsigned char index, int channel, double level);
+/* Output-driver boards: driver setting 0..3 (50, 100, 150, 200) to register 552; 0 on
+   other boards. */
+BERTKIT_API int APICML_OutputDriver(unsigned char index, int channel, double setting);
+/* 527w board: the high-voltage amplifier's level and its two settings (registers 54-56 of
+   target 0). 1 when any of the three writes succeeded. */
+BERTKIT_API int APIQV527wHVAmpltiude(unsigned char index, double level, double setting54,
+                                     double setting55);
+/* Main tap of a channel (register 552, 554 on board type 5519). */
+BERTKIT_API int APIMainTap(unsigned char index, int channel, int value);
+/* Pre-emphasis 0..100 (-1000..1000 on 5519 and 5661; otherwise 0, nothing sent). */
+BERTKIT_API int APIPreEmphasis(unsigned char index, int channel, int value);
+/* Post-emphasis, the same ranges. */
+BERTKIT_API int APIPostEmphasis(unsigned char index, int channel, int value);
+/* Peaking enable of `target` (register 556): `value` | 1 when the write succeeded, else 0. */
+BERTKIT_API int APIVPeakEnable(unsigned char index, int target, int value);
+/* External attenuator of a channel in dB: stores and returns the factor 10^(dB/20) used by
+   the eye measurements (no traffic); 0.0 for a dB that is not a finite number. */
+BERTKIT_API double APISetAttenuator(unsigned char index, int channel, double db);
+
 /* ---- jitter and noise stress ---- */
+
+/* Switches (1 on, anything else off): SJ/RJ/BUJ stress enable (register 1025). */
+BERTKIT_API int APIEnableSJRJBUJ(unsigned char index, int channel, int on);
+/* PM SJ on (the recorded SJ amplitude to register 1028) or off (0). */
+BERTKIT_API int APIPMEnable(unsigned char index, int channel, int on);
+/* PM random jitter on or off (register 1030); clears the recorded PMRJ amplitude. */
+BERTKIT_API int APIPMRJEnable(unsigned char index, int channel, int on);
+/* Amplitude modulator on or off (register 1032). */
+BERTKIT_API int APIAMEnable(unsigned char index, int channel, int on);
+/* Bounded uncorrelated jitter on or off (register 1049). */
+BERTKIT_API int APIEnableBUJ(unsigned char index, int channel, int on);
+/* FM enable (register 1037, 1041 on the FM board) = `value`. */
+BERTKIT_API int APIEnable_DisableFM(unsigned char index, int value);
+/* PM frequency in MHz, 0..100 (0..500 on board type 5487 with JitRevision 12); else 0. */
+BERTKIT_API int APISetPMFrequency(unsigned char index, int channel, double mhz);
+/* FM frequency in MHz (registers 1038/1039 in Hz). 1 when either write succeeded. */
+BERTKIT_API int APISetFMFrequency(unsigned char index, double mhz);
+/* BUJ frequency value of a channel (register 1050); result of recording it. */
+BERTKIT_API int APISetBUJfreq(unsigned char index, int channel, int value);
+/* PM SJ amplitude: through the SJ calibration once optimised, else a raw code 0..4095. */
+BERTKIT_API int APIPMSJAmplitude(unsigned char index, int channel, double amplitude);
+/* PM random-jitter amplitude, calibrated or raw like the SJ amplitude. */
+BERTKIT_API int APIPMRJAmplitude(unsigned char index, int channel, double amplitude);
+/* AM random-jitter amplitude code 0..4095 (0 is sent as 1). */
+BERTKIT_API int APIAMRJAmplitude(unsigned char index, int channel, double amplitude);
+/* BUJ amplitude, through the BUJ calibration of band `band` once optimised, else raw. */
+BERTKIT_API int APISetBUJamplitude(unsigned char index, int channel, int amplitude, int band);
+/* FM amplitude (FM board only), calibrated when the FM calibration is enabled. */
+BERTKIT_API void APISetFMAmplitude(unsigned char index, double amplitude);
+/* Loads a channel's SJ calibration from board memory and fills 10 pairs of optimisation
+   values; returns the calibration state (2 = calibrated, -1 unreadable). */
+BERTKIT_API int APIOptimizedSJ(unsigned char index, int channel, double* pairs);
+/* The same for the PM random-jitter calibration (10 pairs). */
+BERTKIT_API int APIOptimizedPMRJ(unsigned char index, int channel, double* pairs);
+/* The same for the BUJ calibration (5 pairs). */
+BERTKIT_API int APIOptimizedBUJ(unsigned char index, int channel, double* pairs);
+/* Back to the raw SJ conversion. 1. */
+BERTKIT_API int APIUnOptimizedSJ(unsigned char index, int channel);
+/* Back to the raw PMRJ conversion. 1. */
+BERTKIT_API int APIUnOptimizedPMRJ(unsigned char index, int channel);
+/* Back to the raw BUJ conversion. 1. */
+BERTKIT_API int APIUnOptimizedBUJ(unsigned char index, int channel);
+/* Loads the FM calibration (7 pairs) and enables it; returns the FM calibration mode. */
+BERTKIT_API int APIEnableFMFrequencyCalibration(unsigned char index, double* pairs);
+/* Disables the FM calibration. 1. */
+BERTKIT_API int APIDisableFMFrequencyCalibration(unsigned char index);
+/* Dynamic-stresser parameters; mode 1 on, 0 off (then mode | 1, or 0 when the mode write
+   failed), any other mode returned as given without switching. */
+BERTKIT_API unsigned char APIEnableDynamicStressers(unsigned char index, int p1, int p2,
+                                                    int p3, int mode);
+/* Loads the 36-entry dynamic-stresser table (12 entries on targets 0, 1, 2). 1. */
+BERTKIT_API int APILoadDynamicStressers(unsigned char index, const int* values);
 
 /* ---- receiver settings and skew ---- */
 
+/* DFE enable of a channel (register 541, pulsed to 1 first). */
+BERTKIT_API int apiDFEEnable(unsigned char index, int channel, int value);
+/* DFE value of a channel (register 542). */
+BERTKIT_API int APIDFESetValue(unsigned char index, int channel, int value);
+/* Reads equaliser register `reg` of `target` into *value. 1 when both exchanges did. */
+BERTKIT_API int APIReadEqualizerRegister(unsigned char index, int target, int reg, int* value);
+/* Writes equaliser register `reg` of `target`. 1 when both exchanges succeeded. */
+BERTKIT_API int APIWriteEqualizerRegister(unsigned char index, int target, int reg, int value);
+/* Reads the CDR loop bandwidth (0..31) of group 0..3 into *value. */
+BERTKIT_API int apiCDR_GetLBW(unsigned char index, int group, int* value);
+/* CDR loop bandwidth (limited to 31) of the four targets of group 0..3; 1 when all took it. */
+BERTKIT_API int apiCDR_SetLBW(unsigned char index, int group, int bandwidth);
+/* Phase skew code of a channel (register 1029). */
+BERTKIT_API int APIPhaseSkew(unsigned char index, int channel, double skew);
+/* Skew conversion at the channel's line rate: UI to a skew code (direction nonzero) or a
+   code to UI (direction 0); 0 without a line rate. */
+BERTKIT_API double APISkewCalibration(unsigned char index, int channel, int direction,
+                                      double value);
+/* The optimised skew value of the board (0.22 or 0.65); no traffic. */
+BERTKIT_API double APIGetSkewOptimizedValue(unsigned char index);
+
 /* ---- calibration persistence ---- */
+
+/* Saves take effect at the next load; true (1) only when every double was written. */
+
+/* Saves one output-calibration table of a channel (5 or 6 doubles) in board memory. */
+BERTKIT_API bool APISaveCalibrationValues(unsigned char index, int channel, int table,
+                                          const double* values);
+/* Saves a channel's PMRJ calibration: state and 70 doubles (10 bands of 7). */
+BERTKIT_API bool APISavePMRJCalibrationValues(unsigned char index, int channel, double state,
+                                              const double* values);
+/* Saves a channel's SJ calibration: state and 70 doubles. */
+BERTKIT_API bool APISaveSJCalibrationValues(unsigned char index, int channel, double state,
+                                            const double* values);
+/* Saves a channel's BUJ calibration: state and 35 doubles (5 bands of 7). */
+BERTKIT_API int APISaveBUJCalibrationValues(unsigned char index, int channel, double state,
+                                            const double* values);
+/* Saves the FM calibration: mode and 49 doubles (7 bands of 7). */
+BERTKIT_API int APISaveFMCalibrationValues(unsigned char index, double mode,
+                                           const double* values);
+/* Copies the output calibration of every channel to `values` (reloading it first except
+   on the output-driver boards); the reserved arguments are unused. 1. */
+BERTKIT_API int APIReadCalibrationValues(unsigned char index, double* values, void* reserved1,
+                                         void* reserved2);
+/* Loads the output calibration stored on the board (also done at connect). 1. */
+BERTKIT_API int APILoadCalibrationValue(unsigned char index);
+/* Installs identity output conversions in the device (board memory unchanged). 1. */
+BERTKIT_API int APILoadDefaultCalibration(unsigned char index);
 
 /* ---- BER counting ---- */
 

@@ -132,6 +132,7 @@ std::string ProfileErrorText(ProfileError error, int line) {
     case ProfileError::kLineTooLong: return at + " is longer than 99 characters";
     case ProfileError::kBadEntry: return at + " does not hold an address and a value";
     case ProfileError::kWriteFailed: return "file could not be written";
+    case ProfileError::kNoPlan: return "the clock chip has no setting for this rate";
   }
   return "unknown fault";
 }

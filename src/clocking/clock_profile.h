@@ -34,6 +34,7 @@ enum class ProfileError : uint8_t {
   kLineTooLong,   // a line of more than 99 characters
   kBadEntry,      // an entry line whose address or value does not parse
   kWriteFailed,   // a planned profile could not be stored
+  kNoPlan,        // the frequency planner found no setting for the rate
 };
 
 // One sentence naming the fault ("file missing", "line 7 does not hold two numbers").

@@ -12,7 +12,7 @@ using UPI = UserPatternInvert;
 using LC = LoopbackChip;
 
 // Known codes, in code order; kRows.back() is the "any other" row.
-constexpr std::array kRows = {
+constexpr std::array kBaseRows = {
     // A board that answered no board type (code 0) is set up as any other board, but its
     // restore sends the emphasis settings.
     BoardTypeRow{.code = 0, .restores_emphasis = true},
@@ -30,6 +30,7 @@ constexpr std::array kRows = {
                  .restore_channels = 4, .restores_emphasis = true},
     BoardTypeRow{.code = 5306, .map_entries = 4, .eight_channels = E8::kEvbRevision2,
                  .revision_check = RC::kEvb, .eight_channel_upper_bank = true,
+                 .evb_short_profile = true,
                  .polarity_as_given = true, .loopback_chip = LC::kRegisters16To19,
                  .restore_channels = 4, .restores_emphasis = true},
     BoardTypeRow{.code = 5342, .channels = 8, .map_entries = 8, .unit8_target_offset = 4,
@@ -38,11 +39,11 @@ constexpr std::array kRows = {
     BoardTypeRow{.code = 5388, .channels = 8, .map_entries = 8, .upper_status_bank = true,
                  .polarity_as_given = true, .restores_emphasis = true},
     BoardTypeRow{.code = 5413, .channels = 12, .map_entries = 12, .shared_line_rate = true,
-                 .planner_register64 = 0, .polarity_as_given = true,
+                 .planner_register64 = 0, .clock_mode_inputs = true, .polarity_as_given = true,
                  .high_calibration_base = true, .restores_emphasis = true},
     BoardTypeRow{.code = 5452, .map_entries = 4, .polarity_as_given = true,
                  .user_pattern_invert = UPI::kWhenClear, .loopback_chip = LC::kRegister18},
-    BoardTypeRow{.code = 5487, .map_entries = 4, .revision_check = RC::kJit,
+    BoardTypeRow{.code = 5487, .map_entries = 4, .revision_check = RC::kJit, .jit_clock = true,
                  .user_pattern_invert = UPI::kWhenClear,
                  .loopback_chip = LC::kRegisters16To19, .restore_channels = 4},
     BoardTypeRow{.code = 5519, .map_entries = 4, .eight_channels = E8::kSundraeRev1,
@@ -57,16 +58,17 @@ constexpr std::array kRows = {
     BoardTypeRow{.code = 5627, .map_entries = 4, .polarity_as_given = true,
                  .user_pattern_invert = UPI::kWhenClear, .loopback_chip = LC::kRegister18},
     BoardTypeRow{.code = 5661, .channels = 24, .map_entries = kChannelSlots,
-                 .shared_line_rate = true, .planner_register64 = 0, .polarity_as_given = true,
-                 .wide_emphasis = true, .cubic_output = true, .qsfp_module2_as_1 = true,
+                 .shared_line_rate = true, .planner_register64 = 0, .clock_mode_to_target0 = true,
+                 .polarity_as_given = true, .wide_emphasis = true, .cubic_output = true, .qsfp_module2_as_1 = true,
                  .log_snr = true},
     BoardTypeRow{.code = 5793, .map_entries = 4, .revision_check = RC::kRhx,
                  .ch3_redirect = true, .profile_selector = true, .clock_out_on_target0 = true,
-                 .wide_user_pattern = true, .loopback_chip = LC::kRegister18,
+                 .selector_entries = 381, .selector_input_pulse = true,
+                 .rate_over_eight_chip = true, .wide_user_pattern = true, .loopback_chip = LC::kRegister18,
                  .restores_emphasis = true},
     BoardTypeRow{.code = 5796, .map_entries = 8, .revision_check = RC::kCleanJit61K,
                  .upper_status_bank = true, .profile_selector = true,
-                 .selector_alt_values = true, .wide_user_pattern = true,
+                 .selector_alt_values = true, .rate_to_target1 = true, .wide_user_pattern = true,
                  .realtime_revision_query = true},
     BoardTypeRow{.code = 5798, .map_entries = 4, .profile_selector = true,
                  .selector_alt_values = true,
@@ -75,12 +77,13 @@ constexpr std::array kRows = {
                  .pattern6_as_7 = true, .restore_channels = 4, .calibrated_step = true,
                  .contour_columns = 36},
     BoardTypeRow{.code = 5853, .map_entries = 4, .revision_check = RC::kCleanJit61Mrv2,
-                 .polarity_as_given = true, .calibrated_step = true,
-                 .halved_vertical_step = true, .fixed_eye_scale = true},
+                 .divider_calibration_in_memory = true, .polarity_as_given = true,
+                 .calibrated_step = true, .halved_vertical_step = true, .fixed_eye_scale = true},
     BoardTypeRow{.code = 5891, .channels = 16, .map_entries = 16, .shared_line_rate = true,
                  .planner_register64 = 0, .planner_a_from_input = true,
                  .polarity_as_given = true, .high_calibration_base = true},
     BoardTypeRow{.code = 5925, .map_entries = 8, .unit8_target_offset = 2,
+                 .secondary_clock_pair = true,
                  .polarity_as_given = true, .output_driver = true, .per_channel_gate = true,
                  .fec_groups = 2},
     BoardTypeRow{.code = 5968, .map_entries = 4, .revision_check = RC::k8W,
@@ -89,6 +92,48 @@ constexpr std::array kRows = {
     // Any other code: four channels, no map entries, nothing special.
     BoardTypeRow{},
 };
+
+// Transmitter and calibration-store traits, set per code over the rows above.
+constexpr BoardTypeRow with_signal_traits(BoardTypeRow r) {
+  switch (r.code) {
+    case 5413: case 5546: case 5891:
+      r.level_code = LevelCode::kTruncated;
+      break;
+    case 5519: case 5661:
+      r.level_code = LevelCode::kRaw526;
+      break;
+    default:
+      break;
+  }
+  switch (r.code) {
+    case 5126: case 5163: case 5208: case 5291: case 5306: case 5342: case 5388: case 5413:
+    case 5546: case 5627: case 5793: case 5798: case 5816: case 5853: case 5891: case 5925:
+    case 5968: case 5519: case 5661:
+      r.level_to_modulator = false;  // register 526 (5793 channel 3 and 5853 by revision aside)
+      break;
+    default:
+      break;
+  }
+  if (r.code == 5793) r.level_high_rate = 18.6;
+  if (r.code == 5853) r.level_high_rate = 15.0;
+  if (r.code == 5793 || r.code == 5853) r.level_reads_revision = false;
+  if (r.code == 5968) r.quadratic_output = true;
+  if (r.code == 5519) r.main_tap_554 = true;
+  if (r.code == 5306 || r.code == 5519 || r.code == 5661) r.high_calibration_base_from_ch4 = true;
+  if (r.code == 5126) r.driver_calibration_base = 4136;
+  if (r.code == 5208 || r.code == 5925) r.driver_cubic_layout = true;
+  if (r.code == 5519) r.keeps_calibration_on_defaults = true;
+  return r;
+}
+
+template <std::size_t N>
+constexpr std::array<BoardTypeRow, N> with_signal_traits(const std::array<BoardTypeRow, N>& rows) {
+  std::array<BoardTypeRow, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = with_signal_traits(rows[i]);
+  return out;
+}
+
+constexpr auto kRows = with_signal_traits(kBaseRows);
 
 }  // namespace
 

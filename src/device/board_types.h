@@ -44,6 +44,13 @@ enum class UserPatternInvert : uint8_t {
   kWhenClearLowTargets,  // flag 0, targets 0 and 1 only
 };
 
+// How the output-level operation turns a level into a code.
+enum class LevelCode : uint8_t {
+  kCalibrated,  // through the output calibration of the board (OutputLevelLow / High)
+  kTruncated,   // the level truncated (the board takes its level directly)
+  kRaw526,      // the level truncated straight to register 526, nothing else
+};
+
 // Chip registers of target 0 whose bit 4 the internal loopback clears (and sets to leave it).
 enum class LoopbackChip : uint8_t { kNone, kRegister18, kRegisters16To19 };
 
@@ -70,6 +77,16 @@ struct BoardTypeRow {
   bool clock_out_on_target0 = false;  // clock output off: register 259 of target 0 (else 1)
   int planner_register64 = 4;         // Si5346 register 64 of the planned image
   bool planner_a_from_input = false;  // profile planning takes A from the caller (else 50)
+  int selector_entries = 379;         // entries of LoadSelectorProfile's file
+  bool selector_input_pulse = false;  // LoadSelectorProfile pulses bit 1 of register 2 low, high
+  bool rate_to_target1 = false;       // the Mbit/s rate goes to register 517 of target 1 too
+  bool jit_clock = false;     // revision-dependent own clock (source 2) and VCO path
+  bool evb_short_profile = false;     // 61EVB: a short profile on EvbRevision 1 (else a rate index)
+  bool secondary_clock_pair = false;  // _04: register 260 of targets 0 and 1 follows the source
+  bool clock_mode_to_target0 = false;  // APIClockOut5413: its mode to register 259 of target 0
+  bool clock_mode_inputs = false;      // APIClockOut5413: one clock input per mode
+  bool rate_over_eight_chip = false;   // rate/8 clock through chip register 45 of target 0
+  bool divider_calibration_in_memory = false;  // divider records in board memory (10.3125, 25.78125)
   // ---- patterns ----
   bool polarity_as_given = false;  // polarity bit = the flag (else its negation)
   bool polarity_by_rate_option = false;  // odd targets flip it when RateOption04D is 1
@@ -81,8 +98,19 @@ struct BoardTypeRow {
   bool output_driver = false;  // CML output driver (DriverSetting, register 552)
   bool wide_emphasis = false;  // pre/post-emphasis -1000..1000 (else 0..100)
   bool cubic_output = false;   // output calibration in the OutputCubic tables (else OutputPoly)
+  LevelCode level_code = LevelCode::kCalibrated;
+  bool level_to_modulator = true;    // the level code goes to the amplitude modulator (1024)
+  bool level_reads_revision = true;  // the level conversion reads RevisionRegister first
+  double level_high_rate = 20.0;     // from this rate (Gb/s) the high-rate calibration
+  bool quadratic_output = false;     // the output entry as c4 x^2 + c3 x + c2
+  bool main_tap_554 = false;         // main tap in register 554 (else 552)
   // ---- calibration in board memory ----
   bool high_calibration_base = false;  // calibration blocks at 20480 (else 768)
+  // Blocks of channels 4 and up at 20480 (on the variable boards once they have eight).
+  bool high_calibration_base_from_ch4 = false;
+  int driver_calibration_base = 20520;  // output-driver boards: first channel's block
+  bool driver_cubic_layout = false;     // cubic driver rows when RevisionRegister reads 3
+  bool keeps_calibration_on_defaults = false;  // the default calibration changes nothing
   // ---- restore ----
   int restore_channels = 1;        // channels APIRestoreAllConfig re-applies
   bool restores_emphasis = false;  // restore sends pre/post-emphasis (else skew and stress)

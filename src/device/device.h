@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "clocking/si5346.h"
@@ -32,11 +33,16 @@
 // BER counting
 #include "measure/ber.h"
 // line rate: state header
-// clock outputs, VCO and tuning: state header
+#include "clocking/line_rate.h"
+// clock outputs, VCO and tuning: state header (clocking/line_rate.h)
 // clock profiles and ClockSource_Z77_61M: header
+#include "clocking/clock_profile.h"
+#include "clocking/clock_source.h"
 // calibration tables (CalibrationRecord): header
+#include "signal/calibration_record.h"
 // transmitter: state header
 // stress: state header
+#include "signal/settings_state.h"
 // receiver: state header
 // calibration persistence: state header
 // restore: state header
@@ -123,15 +129,95 @@ class DODodi_VAZ {
   // ---- end of restore ----
 
   // ==== line rate, calibrated-divider line rates (clocking/) ====
+  // clocking/line_rate.cpp
+  int LineRateConfiguration(double rate, int source);
+  int LineRateConfiguration61EVB(double rate, int source);
+  int LineRateConfigurationPPM(double rate, int offset_hz);
+  int LineRateConfiguration_5413(double rate);
+  int LineRateConfiguration_5413QDD(double rate, int source, int mode, int c, int d, int e, int f);
+  int LineRateConfiguration_5388(double rate1, double rate2);
+  int LineRateConfiguration_5891(double rate);
+  int LineRateConfiguration_04(double rate, int a, int b, int c, int d, int e, int f, int g, int h);
+  int LineRateConfiguration_Sundrae(double rate, int a, int b, int c, int d, int e, int f, int v, int g, int h);
+  int LineRateConfiguration_VCOCalibration(double rate, int target);
+  int SaveLineRatetoFW(int channel, double rate);
+  // clocking/divider_rates.cpp
+  int LineRateConfigurationBert8W(double rate, int source);
+  int RHXLineRateConfigurationBert8W(double rate, int source, double* a, double* f, double* b, double* g);
+  int LineRateConfigurationBert61M(int pair, double rate1, double rate2, int source, int divider1, int divider2);
+  int LineRateConfigurationBert61Mrv2(int pair, double rate1, double rate2, int source, int index);
+  // Shared steps. A register write whose result lands in LastStatus:
+  bool LineRateWrite(uint16_t target, uint16_t address, uint16_t value);
+  int LineRateItem(int channel, int item, double value);  // a status item, result in LastStatus
+  // Status items 1 (rate) and 0 (source), then `extra`, then APISaveLineRatetoFW.
+  int RecordChannel(int channel, double status_rate, double firmware_rate, int source,
+                    std::initializer_list<StatusItemValue> extra = {});
+  void RestoreDfeFromMonitor(int channel, double rate);
+  void RestoreDfeSetting(int channel, int value);  // the receiver's DFE on, at `value`
+  void SetLineRates(int first, int last, double rate);
+  // PhaseStepPs = 1000 / (rate x codes per UI); rate 0 takes each channel's own.
+  void SetPhaseSteps(int first, int last, double rate, double codes_per_ui);
+  void SetClockSources(int first, int last, int source);
+  int LastChannel() const;  // ChannelCount - 1, within the channel slots
+  int PlannedLineRate(double rate, int offset_hz);
+  bool DividerWriteWithRetry(uint16_t target, int divider);
+  int EightWLineRate(double rate, int source, bool planned, double* a, double* f, double* b, double* g);
   // ---- end of line rate ----
 
   // ==== clock outputs, VCO and tuning (clocking/) ====
+  // clocking/clock_out.cpp
+  int ClockOut(int a, int b);
+  int ClockOut8w(int a, int divide);
+  int ClockOut61M(int output);
+  int ClockOut5853(int output, int divide);
+  int ClockOut61K(int mode, int a, int b);
+  int ClockOut5388(int a, int b, int c, int d);
+  int ClockOut5413(int mode, int a, int b);
+  int ClockOut5891(int a);
+  int ClockOutRHXrevB(int a, int b, int c);
+  int RateClock(int a);
+  int TXClockOut_RateOverEight();
+  int FPGA_Clk_Output_Divider(int target, int write, uint16_t* value);
+  int Tuning(int target, uint16_t mode);  // coarse 1, fine 2, continuous 6, halt 0
+  int SetVCOFrequency(double frequency);
+  bool SetVCOFrequencyIn(double frequency);
+  int ReadVCOLock();
+  int ReadAvogoDividerCalibration(int channel, double rate);  // also ...Avago...
+  int SaveAvagoCalibrationSpecificRates(int type, double rate, double value);
+  int SetAvagoCTLEvalue(int target, double rate);
+  int ClockSource_LoadDefaultCalibration();
+  int ClockOutItem(int value);  // status item 2 of channel 0
+  void EnableFmForVco();        // FM on before the VCO is set
   // ---- end of clock outputs ----
 
   // ==== clock profiles and the clock source (clocking/) ====
+  // clocking/clock_profiles.cpp. Each reader builds its name from ClockDirectory and
+  // returns 1 when the profile applied, 0 when it is missing or refused (nothing written).
+  int LoadPairProfile(double rate1, double rate2);
+  int LoadSelectorProfile(double rate);
+  int LoadProfile(double rate);
+  int WritePlannedProfile(double rate, double* a, double* f, double* b, double* g);
+  int LoadShortProfile(double rate);
+  int LoadShortPairProfile(uint16_t target, double rate1, double rate2);
+  int LoadPairProfileAt(uint16_t target, double rate1, double rate2);
+  int LoadFullProfile(double rate);
+  void ClockChipWrite(uint16_t target, uint16_t address, uint16_t value);
+  // Reads and checks a whole profile (count 0: the variable-length reader); records why it
+  // was refused in LineRate.
+  bool ReadProfile(const std::string& name, std::size_t count, ProfileParse* out);
+  int ApplyProfile(const std::string& name, std::size_t count, uint16_t target);
   // ---- end of clock profiles ----
 
-  // ==== calibration tables and conversions (signal/) ====
+  // ==== calibration tables and conversions (signal/calibration_ops.cpp) ====
+  // The four amplitude conversions: channel 0..3, value in mV or steps, rate in Gb/s.
+  double QV5306BEQLAmplitudeCalibration_MV_T0_Step(int channel, int value, double rate);
+  double QV5306BEQLAmplitudeCalibration_Step_T0_MV(int channel, int value, double rate);
+  double QV5306BEQLAmplitudeHVCalibration_MV_T0_Step(int channel, int value, double rate);
+  double QV5306BEQLAmplitudeHVCalibration_Step_T0_MV(int channel, int value, double rate);
+  int SetAvagoRxConnectionStatus(int channel, int value);
+  // The calibrated vertical step (mV per offset code) of a calibrated-step board's
+  // channel at its current line rate, from the calibration record.
+  double CalibrationVerticalStep(int channel) const;
   // ---- end of calibration tables ----
 
   // ==== patterns and error insertion (signal/patterns.cpp) ====
@@ -155,16 +241,71 @@ class DODodi_VAZ {
   bool QuickSettings(const int values[15]);
   // ---- end of patterns ----
 
-  // ==== transmitter output and emphasis (signal/) ====
+  // ==== transmitter output and emphasis (signal/transmitter.cpp) ====
+  // A level, amplitude or dB that is not a finite number fails with no traffic; every
+  // code written saturates at its register's range.
+  int OutputLevel(int channel, double level);
+  int QV527wHVAmpltiude(double level, double setting54, double setting55);
+  int MainTap(int channel, int value);
+  int PreEmphasis(int channel, int value);
+  int PostEmphasis(int channel, int value);
+  int CML_OutputDriver(int channel, double setting);
+  int VPeakEnable(int target, int value);
+  double SetAttenuator(int channel, double db);
+  // The level code of the output calibration (OutputLevelLow / OutputLevelHigh).
+  int32_t OutputLevelCode(int target, double level, bool high_rate, uint16_t revision_register);
+  // ChannelModeFlag of a target as the line-rate configuration recorded it.
+  int ChannelModeFlagOf(int target) const;
   // ---- end of transmitter ----
 
-  // ==== jitter and noise stress (signal/) ====
+  // ==== jitter and noise stress (signal/stress.cpp) ====
+  int EnableSJRJBUJ(int channel, int on);
+  int PMEnable(int channel, int on);
+  int PMRJEnable(int channel, int on);
+  int AMEnable(int channel, int on);
+  int EnableBUJ(int channel, int on);
+  int Enable_DisableFM(int value);
+  int SetPMFrequency(int channel, double mhz);
+  int SetFMFrequency(double mhz);
+  int SetBUJfreq(int channel, int value);
+  int PMSJAmplitude(int channel, double x);
+  int PMRJAmplitude(int channel, double x);
+  int AMRJAmplitude(int channel, double x);
+  int SetBUJamplitude(int channel, int amplitude, int band);
+  int SetFMAmplitude(double amplitude);  // 1 when it wrote the amplitude
+  int OptimizedSJ(int channel, double* pairs);
+  int OptimizedPMRJ(int channel, double* pairs);
+  int OptimizedBUJ(int channel, double* pairs);
+  int UnOptimizedSJ(int channel);
+  int UnOptimizedPMRJ(int channel);
+  int UnOptimizedBUJ(int channel);
+  int EnableFMFrequencyCalibration(double* pairs);
+  int DisableFMFrequencyCalibration();
+  uint8_t EnableDynamicStressers(int p1, int p2, int p3, int mode);
+  int LoadDynamicStressers(const int* values);
   // ---- end of stress ----
 
-  // ==== receiver settings and skew (signal/) ====
+  // ==== receiver settings and skew (signal/receiver.cpp) ====
+  int DFEEnable(int channel, int value);
+  int DFESetValue(int channel, int value);
+  int CDR_SetLBW(int group, int bandwidth);
+  int CDR_GetLBW(int group, int* value);
+  int WriteEqualizerRegister(int target, int reg, int value);
+  int ReadEqualizerRegister(int target, int reg, int* value);
+  int PhaseSkew(int channel, double skew);
+  double SkewCalibration(int channel, int direction, double value);
+  double GetSkewOptimizedValue();
   // ---- end of receiver ----
 
-  // ==== calibration persistence (signal/) ====
+  // ==== calibration persistence (signal/calibration_store.cpp) ====
+  int LoadCalibrationValue();
+  bool SaveCalibrationValues(int channel, int table, const double* values);
+  int ReadCalibrationValues(double* values);
+  int LoadDefaultCalibration();
+  bool SaveSJCalibrationValues(int channel, double state, const double* values);
+  bool SavePMRJCalibrationValues(int channel, double state, const double* values);
+  int SaveBUJCalibrationValues(int channel, double state, const double* values);
+  int SaveFMCalibrationValues(double mode, const double* values);
   // ---- end of calibration persistence ----
 
   // ==== BER counting (measure/ber.cpp) ====
@@ -349,11 +490,13 @@ class DODodi_VAZ {
   SI5346_API Si5346;  // the clock chip's frequency planner
   std::string HostAddress;
   // -- calibration tables: the CalibrationRecord member --
+  CalibrationRecord Calibration;  // zero at load; defaults and the board's tables at connect
   // -- eye mask: the EyeMask member --
   EyeMask Mask;
   // -- eye contour: the contour-grid member --
   ContourGrid Contour;
   // -- clock source: the ClockSource_Z77_61M member --
+  ClockSource_Z77_61M ClockSource;
   // -- dual-Dirac: the two arrays of 16 DualDirac --
   std::array<DualDirac, kTargets> HorizontalModel;
   std::array<DualDirac, kTargets> VerticalModel;
@@ -415,11 +558,15 @@ class DODodi_VAZ {
   double VerticalStepMv = 0.0;
   // Option d of the last APILineRateConfiguration_04 call (set by the line-rate area).
   int RateOption04D = 0;
+  LineRateState LineRate;
   // -- clock outputs, VCO and tuning --
+  ClockOutputState ClockOutputs;
   // -- patterns --
   PatternSettingsTable PatternSettings;
   // -- transmitter --
+  TransmitterSettings Transmitter;
   // -- stress --
+  StressSettings Stress;
   // -- receiver --
   // -- calibration persistence --
   // -- restore --

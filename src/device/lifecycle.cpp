@@ -47,9 +47,11 @@ int DODodi_VAZ::Connect(const std::string& host) {
   HostAddress = host;
   if (!Hw.OpenSession(HostAddress.c_str(), kInstrumentPort)) return 0;
   VerticalStepMv = 1.5;  // the calibration defaults' vertical step
+  Calibration.FillCalibrationDefaults();
   ReadBoardID();
   run_revision_check(*this);
   PerTypeSetup(BoardType);
+  LoadCalibrationValue();  // the board's own calibration over the defaults
   const int channels = std::min(ChannelCount, kChannelSlots);
   for (int i = 0; i < channels; ++i) {
     double rate = 0.0;

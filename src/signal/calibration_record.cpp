@@ -3,8 +3,6 @@
 
 #include <limits>
 
-#include "device/board_types.h"
-
 namespace bertkit {
 namespace cal {
 
@@ -139,9 +137,9 @@ void CalibrationRecord::FillCalibrationDefaults() {
   VerticalStepMv = 1.5;
 }
 
-double CalibrationRecord::CalibratedVerticalStep(int board_type, int channel,
+double CalibrationRecord::CalibratedVerticalStep(bool fixed_step, int channel,
                                                  double rate_gbps) const {
-  if (board_type_row(board_type).fixed_eye_scale) {
+  if (fixed_step) {
     if (channel < 0 || channel >= kCalChannels) return 0.0;
     return EyeScale[static_cast<std::size_t>(channel)];
   }

@@ -80,10 +80,12 @@ struct CalibrationRecord {
   void FillCalibrationDefaults();
 
   // mV per vertical offset code of a calibrated-step board's channel at a line rate:
-  // board types 5853 and 5968 keep a fixed step per channel (EyeScale, 1.0 by default);
-  // 5816 evaluates the eye polynomial of the rate. The eye operations' calibrated step
-  // (DODodi_VAZ::CalibratedVerticalStep) is this for the channel at its ChannelLineRate.
-  double CalibratedVerticalStep(int board_type, int channel, double rate_gbps) const;
+  // boards with a fixed step per channel (`fixed_step`, the board row's
+  // fixed_eye_scale) keep it in EyeScale (1.0 by default); the others evaluate the eye
+  // polynomial at the rate. DODodi_VAZ::CalibrationVerticalStep(channel) gives this for
+  // the channel at its ChannelLineRate; the eye operations' CalibratedVerticalStep takes
+  // its value from there.
+  double CalibratedVerticalStep(bool fixed_step, int channel, double rate_gbps) const;
 };
 
 namespace cal {

@@ -1,0 +1,325 @@
+// Line-rate configuration of every board family except the calibrated-divider ones
+// (divider_rates.cpp): the clock (a profile, a planned Si5346 image, or only a rate
+// index), the firmware's rate registers, the status items that survive a power cycle, and
+// the device fields the measurements read (ChannelLineRate, PhaseStepPs, VerticalStepMv).
+//
+// Every transaction's result lands in LastStatus; an operation returns LastStatus after
+// its last write unless it says otherwise. Nothing is undone when an operation stops
+// early. Channel and target arguments outside the board's 16 targets fail with no traffic.
+#include <cmath>
+
+#include "clocking/line_rate.h"
+#include "device/device.h"
+
+namespace bertkit {
+namespace {
+
+constexpr uint16_t kClockControl = 256;
+constexpr uint16_t kClockInput = 259;
+constexpr uint16_t kSecondaryClock = 260;
+constexpr uint16_t kRateBand = 261;
+constexpr uint16_t kFirmwareRate = 517;
+constexpr uint16_t kRateLowByte = 519;
+constexpr uint16_t kRateHighByte = 520;
+constexpr int kItemRate = 1;
+constexpr int kItemSource = 0;
+constexpr int kItemDfeLowRate = 40, kItemDfeHighRate = 41;
+constexpr int kFixedChannels = 8;   // the channels the generic operations record
+constexpr double kPlannerInputMhz = 156.25;
+
+bool valid_target(int t) { return t >= 0 && t < kTargets; }
+
+// The rates the EVB 5306 accepts after its profile.
+bool evb_rate(double r) {
+  for (double v : {8.5, 10.3125, 12.16512, 14.025, 14.0625, 24.33024, 25.78125, 27.9524, 28.03, 28.05})
+    if (r == v) return true;
+  return false;
+}
+
+// The rate index the generic boards program their clock from (0: any other rate).
+int rate_index(double r) {
+  constexpr double kIndexed[] = {10.3125, 12.16512, 14.025, 14.0625, 24.33024, 25.78125, 25.9524, 28.03, 28.05};
+  for (int i = 0; i < 9; ++i)
+    if (r == kIndexed[i]) return i + 1;
+  return 0;
+}
+
+}  // namespace
+
+int32_t TruncToInt32(double x) {
+  if (!(x > -2147483649.0 && x < 2147483648.0)) return x > 0 ? INT32_MAX : (x < 0 ? INT32_MIN : 0);
+  return static_cast<int32_t>(x);
+}
+
+uint16_t MbpsWord(double rate) { return static_cast<uint16_t>(TruncToInt32(rate * 1000.0)); }
+
+double VerticalStepForRate(double rate) { return rate <= 15.0 ? 1.5 : 1.73; }
+
+bool DODodi_VAZ::LineRateWrite(uint16_t target, uint16_t address, uint16_t value) {
+  LastStatus = WriteReg(target, address, value) ? 1 : 0;
+  return LastStatus != 0;
+}
+
+int DODodi_VAZ::LineRateItem(int channel, int item, double value) {
+  LastStatus = WriteStatusToEEProm(channel, static_cast<uint16_t>(item), value);
+  return LastStatus;
+}
+
+int DODodi_VAZ::RecordChannel(int channel, double status_rate, double firmware_rate, int source,
+                              std::initializer_list<StatusItemValue> extra) {
+  LineRateItem(channel, kItemRate, status_rate);
+  LineRateItem(channel, kItemSource, source);
+  for (const auto& e : extra) LineRateItem(channel, e.item, e.value);
+  return SaveLineRatetoFW(channel, firmware_rate);
+}
+
+int DODodi_VAZ::SaveLineRatetoFW(int channel, double rate) {
+  if (!valid_target(channel)) return 0;
+  const int32_t n = TruncToInt32(rate);
+  const auto t = static_cast<uint16_t>(channel);
+  LineRateWrite(t, kRateLowByte, static_cast<uint16_t>(n & 0xFF));
+  return LineRateWrite(t, kRateHighByte, static_cast<uint16_t>((n / 256) & 0xFF)) ? 1 : 0;
+}
+
+void DODodi_VAZ::SetPhaseSteps(int first, int last, double rate_of_steps, double codes_per_ui) {
+  for (int k = first; k <= last && k < kChannelSlots; ++k) {
+    const double r = rate_of_steps > 0 ? rate_of_steps : ChannelLineRate[static_cast<std::size_t>(k)];
+    PhaseStepPs[static_cast<std::size_t>(k)] = 1000.0 / (r * codes_per_ui);
+  }
+}
+
+void DODodi_VAZ::SetLineRates(int first, int last, double rate) {
+  for (int k = first; k <= last && k < kChannelSlots; ++k) ChannelLineRate[static_cast<std::size_t>(k)] = rate;
+}
+
+void DODodi_VAZ::SetClockSources(int first, int last, int source) {
+  for (int k = first; k <= last && k < kChannelSlots; ++k)
+    LineRate.ChannelClockSource[static_cast<std::size_t>(k)] = source;
+}
+
+int DODodi_VAZ::LastChannel() const { return (ChannelCount > kChannelSlots ? kChannelSlots : ChannelCount) - 1; }
+
+void DODodi_VAZ::RestoreDfeFromMonitor(int channel, double rate) {
+  double value = -1.0;
+  Monitor(channel, static_cast<uint8_t>(rate < 15 ? kItemDfeLowRate : kItemDfeHighRate), &value);
+  if (!(value >= 0.0 && value <= 15.0)) return;
+  // The stored equaliser setting goes back through apiDFEEnable (channel, 1) and
+  // APIDFESetValue (channel, value): the receiver operations' call point.
+  RestoreDfeSetting(channel, static_cast<int>(value));
+}
+
+// apiDFEEnable (channel, 1) then APIDFESetValue (channel, value) of the receiver
+// operations. Until the receiver operations exist this call point sends nothing: the
+// stored setting is read by RestoreDfeFromMonitor but not applied.
+void DODodi_VAZ::RestoreDfeSetting(int /*channel*/, int /*value*/) {}
+
+int DODodi_VAZ::LineRateConfiguration(double r, int source) {
+  if (!valid_target(source)) return 0;
+  SetLineRates(0, LastChannel(), r);
+  if (board().jit_clock && Revisions.JitRevisionMinor == 1 && source == 2) {
+    LineRateWrite(0, kSecondaryClock, 1);  // the board's own clock: no profile
+  } else {
+    LineRateWrite(static_cast<uint16_t>(source), kClockControl, 0);
+    LineRateWrite(0, kSecondaryClock, 0);
+    const int loaded = board().profile_selector ? LoadSelectorProfile(r) : LoadShortProfile(r);
+    if (loaded == 0) return 0;
+  }
+  LineRate.HighRateFlag = ChannelLineRate[0] >= 20 ? 1 : 0;
+  LineRateWrite(0, kRateBand, static_cast<uint16_t>(LineRate.HighRateFlag * 64));
+  if (board().profile_selector) {
+    LineRateWrite(0, kFirmwareRate, MbpsWord(r));
+    if (board().rate_to_target1) LineRateWrite(1, kFirmwareRate, MbpsWord(r));
+  } else {
+    LineRateWrite(0, kFirmwareRate, 1);
+  }
+  for (int k = 0; k < kFixedChannels; ++k) RecordChannel(k, ChannelLineRate[static_cast<std::size_t>(k)], r, source);
+  SetPhaseSteps(0, kFixedChannels - 1, 0, 129);
+  for (int k = 0; k < kFixedChannels; ++k) RestoreDfeFromMonitor(k, r);
+  SetClockSources(0, kFixedChannels - 1, source);
+  VerticalStepMv = VerticalStepForRate(r);
+  return LastStatus;
+}
+
+int DODodi_VAZ::LineRateConfiguration61EVB(double r, int source) {
+  if (!valid_target(source)) return 0;
+  SetLineRates(0, 3, r);
+  const auto s = static_cast<uint16_t>(source);
+  if (board().evb_short_profile && Revisions.EvbRevision == 1) {
+    LineRateWrite(s, kClockControl, 0);
+    LineRateWrite(0, kSecondaryClock, 0);
+    if (LoadShortProfile(r) == 0) return 0;
+    LineRate.HighRateFlag = ChannelLineRate[0] >= 20 ? 1 : 0;
+    LineRateWrite(0, kRateBand, static_cast<uint16_t>(LineRate.HighRateFlag * 64 + 1));
+    if (!evb_rate(r)) return 0;  // the profile stays loaded
+    LineRateWrite(0, kFirmwareRate, 1);
+    for (int k = 0; k < kFixedChannels; ++k) RecordChannel(k, ChannelLineRate[static_cast<std::size_t>(k)], r, source);
+    SetPhaseSteps(0, kFixedChannels - 1, 0, 129);
+    for (int k = 0; k < kFixedChannels; ++k) RestoreDfeFromMonitor(k, r);
+    SetClockSources(0, kFixedChannels - 1, source);
+  } else {
+    LineRateWrite(s, kClockControl, 0);
+    LineRateWrite(0, kSecondaryClock, 0);
+    // No profile: the board programs its clock from the rate index in the target field.
+    LineRateWrite(static_cast<uint16_t>(rate_index(r)), kFirmwareRate, 1);
+    for (int k = 0; k < 4; ++k) RecordChannel(k, r, r, source);
+    SetPhaseSteps(0, 3, 0, 129);
+    for (int k = 0; k < 4; ++k) RestoreDfeFromMonitor(k, r);
+    SetClockSources(0, 3, source);
+  }
+  VerticalStepMv = VerticalStepForRate(r);
+  return LastStatus;
+}
+
+int DODodi_VAZ::PlannedLineRate(double r, int offset_hz) {
+  SetLineRates(0, LastChannel(), r);
+  const double f = std::round((r > 17.5 ? r / 82.5 : r / 33) * 1e9 + offset_hz) / 1e6;
+  double a_in = kPlannerInputMhz, f_a = f, b_in = kPlannerInputMhz, f_b = f;
+  // A rate the chip cannot synthesise writes nothing.
+  if (!Si5346.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, BoardType).ok()) {
+    LineRate.LastProfileFile.clear();
+    LineRate.LastProfileError = ProfileError::kNoPlan;
+    LineRate.LastProfileLine = 0;
+    return 0;
+  }
+  for (std::size_t i = 0; i < Si5346.RegisterAddresses.size(); ++i)
+    ClockChipWrite(0, Si5346.RegisterAddresses[i], Si5346.RegisterValues[i]);
+  LineRate.HighRateFlag = ChannelLineRate[0] >= 20 ? 1 : 0;
+  LineRateWrite(0, kRateBand, static_cast<uint16_t>(LineRate.HighRateFlag * 64 + 5));
+  LineRateWrite(0, kFirmwareRate, 1);
+  LineRateItem(0, kItemRate, ChannelLineRate[0]);
+  LineRateItem(0, kItemSource, 1.0);
+  SetPhaseSteps(0, LastChannel(), 0, 129);
+  SetClockSources(0, LastChannel(), 1);
+  VerticalStepMv = VerticalStepForRate(r);
+  return LastStatus;
+}
+
+int DODodi_VAZ::LineRateConfigurationPPM(double r, int offset_hz) { return PlannedLineRate(r, offset_hz); }
+
+int DODodi_VAZ::LineRateConfiguration_5413(double r) { return PlannedLineRate(r, 0); }
+
+int DODodi_VAZ::LineRateConfiguration_5413QDD(double r, int source, int mode, int c, int d, int e, int f) {
+  if (!valid_target(source)) return 0;
+  SetLineRates(0, LastChannel(), r);
+  for (int k = 0; k <= LastChannel(); ++k)
+    RecordChannel(k, r, r, source, {{32, double(c)}, {33, double(d)}, {34, double(e)}, {35, double(mode)}, {45, double(f)}});
+  for (int k = 0; k <= LastChannel(); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = mode;
+  int band = 0;
+  for (const auto& row : RateRangeTable)
+    if (row.low <= r && r < row.high) {
+      band = row.second_code;
+      break;
+    }
+  const auto s = static_cast<uint16_t>(source);
+  LineRateWrite(s, kClockControl, 1);
+  LineRateWrite(s, kClockInput, 2);
+  const unsigned word = (unsigned(mode) & 1) | (r >= 27 ? 2u : 0u) | ((unsigned(c) & 1) << 2) |
+                        ((unsigned(d) & 1) << 3) | ((unsigned(e) & 1) << 5) | ((unsigned(f) & 3) << 6) |
+                        ((unsigned(band) & 63) << 8);
+  LineRateWrite(0, kRateBand, static_cast<uint16_t>(word));
+  SetPhaseSteps(0, LastChannel(), 0, 129);
+  VerticalStepMv = VerticalStepForRate(r);
+  return LineRateWrite(0, kFirmwareRate, 1) ? 1 : 0;
+}
+
+int DODodi_VAZ::LineRateConfiguration_5388(double r1, double r2) {
+  SetLineRates(0, 3, r1);
+  SetLineRates(4, 7, r2);
+  if (LoadPairProfile(r1, r2) == 0) return 0;
+  LineRateWrite(0, kFirmwareRate, MbpsWord(r1));
+  LineRateWrite(4, kFirmwareRate, MbpsWord(r2));
+  LineRateItem(0, kItemRate, ChannelLineRate[0]);
+  LineRateItem(0, kItemSource, 1.0);
+  SetPhaseSteps(0, 7, 0, 129);
+  SetClockSources(0, 7, 1);
+  VerticalStepMv = VerticalStepForRate(r1);
+  return LastStatus;
+}
+
+int DODodi_VAZ::LineRateConfiguration_5891(double r) {
+  SetLineRates(0, LastChannel(), r);
+  if (LoadProfile(r) == 0) return 0;
+  LineRate.HighRateFlag = ChannelLineRate[0] >= 20 ? 1 : 0;
+  LineRateWrite(0, kRateBand, static_cast<uint16_t>(LineRate.HighRateFlag * 64 + 5));
+  LineRateWrite(0, kFirmwareRate, 1);
+  LineRateItem(0, kItemRate, ChannelLineRate[0]);
+  LineRateItem(0, kItemSource, 1.0);
+  SetPhaseSteps(0, LastChannel(), 0, 129);
+  SetClockSources(0, LastChannel(), 1);
+  VerticalStepMv = VerticalStepForRate(r);
+  return LastStatus;
+}
+
+int DODodi_VAZ::LineRateConfiguration_04(double r, int a, int b, int c, int d, int e, int f, int g, int h) {
+  if (!valid_target(e)) return 0;
+  SetLineRates(0, LastChannel(), r);
+  LineRateWrite(static_cast<uint16_t>(e), kClockControl, 0);
+  int input = e == 1 ? 0 : 1;
+  if (board().secondary_clock_pair) {
+    LineRateWrite(0, kSecondaryClock, e == 1 ? 1 : 0);
+    LineRateWrite(1, kSecondaryClock, e == 1 ? 1 : 0);
+    input = e == 1 ? 2 : 1;
+  }
+  LineRateWrite(0, kClockInput, static_cast<uint16_t>(input));
+  RateOption04D = d;
+  const int word = a + 2 * f + 4 * c + 8 * b + 16 * ((9.4 <= r && r <= 15) ? 1 : 0) + 32 * d + 64 * g + 128 * h;
+  LineRateWrite(0, kRateBand, static_cast<uint16_t>(word));
+  if (LoadProfile(r) == 0) return 0;
+  LineRateWrite(0, kFirmwareRate, 1);
+  for (int k = 0; k <= LastChannel(); ++k) {
+    const double rate = ChannelLineRate[static_cast<std::size_t>(k)];
+    RecordChannel(k, rate, rate, e,
+                  {{32, double(c)}, {33, double(b)}, {34, double(d)}, {35, double(a)}, {44, double(g)}, {46, double(h)}});
+  }
+  for (int k = 0; k <= LastChannel(); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = a;
+  SetClockSources(0, LastChannel(), e);
+  SetPhaseSteps(0, LastChannel(), 0, 129);
+  VerticalStepMv = VerticalStepForRate(r);
+  return LastStatus;
+}
+
+int DODodi_VAZ::LineRateConfiguration_Sundrae(double r, int a, int b, int c, int d, int e, int f, int v, int g,
+                                              int h) {
+  if (!valid_target(e)) return 0;
+  SetLineRates(0, LastChannel(), r);
+  LineRateWrite(static_cast<uint16_t>(e), kClockControl, 0);
+  const bool eight = Revisions.SundraeRevision == 1;
+  uint16_t t = 0;
+  if (eight) {
+    LineRateWrite(0, kClockInput, e == 1 ? 2 : 1);  // 1 for clock source 0 and any other
+    t = 4;
+  }
+  LineRateWrite(t, kClockInput, static_cast<uint16_t>(f));
+  if (f == 0) LineRateWrite(t, kSecondaryClock, static_cast<uint16_t>(v));
+  const int word = a + 2 * ((a == 1 && r <= 14.3) ? 0 : 1) + 8 * b + 16 * c + 32 * d + 64 * g + 128 * h;
+  LineRateWrite(0, kRateBand, static_cast<uint16_t>(word));
+  if (eight) LineRateWrite(4, kRateBand, static_cast<uint16_t>(word));
+  if (LoadProfile(r) == 0) return 0;
+  LineRateWrite(0, kFirmwareRate, 1);
+  if (eight) LineRateWrite(4, kFirmwareRate, 1);
+  for (int k = 0; k <= LastChannel(); ++k) {
+    const double rate = ChannelLineRate[static_cast<std::size_t>(k)];
+    RecordChannel(k, rate, rate, e, {{32, double(c)}, {33, double(b)}, {35, double(a)}, {47, double(d)}, {48, double(f)}});
+  }
+  for (int k = 0; k <= LastChannel(); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = a;
+  SetClockSources(0, LastChannel(), e);
+  SetPhaseSteps(0, LastChannel(), 0, 129);
+  VerticalStepMv = VerticalStepForRate(r);
+  return LastStatus;
+}
+
+int DODodi_VAZ::LineRateConfiguration_VCOCalibration(double r, int target) {
+  if (!valid_target(target)) return 0;
+  SetLineRates(0, kFixedChannels - 1, r);
+  if (LoadSelectorProfile(r) == 0) return 0;
+  LineRateWrite(static_cast<uint16_t>(target), kFirmwareRate, MbpsWord(r));
+  for (int k = 0; k < kFixedChannels; ++k) {
+    const double rate = ChannelLineRate[static_cast<std::size_t>(k)];
+    RecordChannel(k, rate, rate, 0);
+  }
+  SetPhaseSteps(0, kFixedChannels - 1, 0, 129);
+  VerticalStepMv = VerticalStepForRate(r);
+  return LastStatus;
+}
+
+}  // namespace bertkit

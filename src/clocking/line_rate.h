@@ -1,0 +1,54 @@
+// State of the line-rate and clock-output operations, and the small rules they share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "clocking/clock_profile.h"
+#include "device/slots.h"
+
+namespace bertkit {
+
+// What the last line-rate configuration set, per channel and for the board.
+struct LineRateState {
+  // The clock-source argument of the last configuration (1 where the operation takes none).
+  std::array<int, kChannelSlots> ChannelClockSource{};
+  // The mode flag of the option-taking operations (bit 0 of register 261); the output
+  // level and the PAM4 signal-to-noise read it.
+  std::array<int, kChannelSlots> ChannelModeFlag{};
+  // 1 when the rate is at or above the board's high-rate threshold.
+  int HighRateFlag = 0;
+  // AND of the transaction results of the last divider-calibration read from board memory.
+  int DividerCalibrationOk = 0;
+  // The board-serial format flag that picks channel 0's divider-calibration record.
+  int SerialFormatFlag = 0;
+  // The last profile a reader looked for, and why it was refused (kNone: it applied).
+  std::string LastProfileFile;
+  ProfileError LastProfileError = ProfileError::kNone;
+  int LastProfileLine = 0;
+};
+
+struct ClockOutputState {
+  // The latest word sent to the VCO's low register (36); APIReadVCOLock sends it.
+  uint16_t RegisterScratch = 0;
+};
+
+// One further status item a line-rate configuration stores.
+struct StatusItemValue {
+  int item;
+  double value;
+};
+
+// x truncated toward zero, saturated to the 32-bit range (NaN gives 0).
+int32_t TruncToInt32(double x);
+// The rate in Mbit/s as the firmware takes it: rate x 1000 truncated, 16 bits.
+uint16_t MbpsWord(double rate);
+// mV per vertical offset step of the standard family: 1.5 up to 15 Gbit/s, else 1.73.
+double VerticalStepForRate(double rate);
+// The built-in divider rules of the calibrated-divider families; above a rule's last band
+// its last divider is used.
+int DefaultDivider61M(double rate);
+int DefaultDivider8W(double rate, int first_8w_revision);
+
+}  // namespace bertkit

@@ -1,0 +1,70 @@
+// Calibration persistence: the load at connect, the saves at the board-memory addresses,
+// the read back and the identity defaults, across board families.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "sim/board_physics.h"
+#include "support/device_fixture.h"
+
+using namespace bktest;
+
+namespace {
+
+class CalibrationStoreTest : public DeviceTest {
+ protected:
+  double memory_double(uint32_t address) {
+    std::lock_guard<std::mutex> lock(fw().mutex());
+    return fw().memory_double(address);
+  }
+  void set_memory_double(uint32_t address, double v) {
+    std::lock_guard<std::mutex> lock(fw().mutex());
+    fw().set_memory_double(address, v);
+  }
+};
+
+// Connect fills the defaults and then takes each channel's stored output entries.
+TEST_F(CalibrationStoreTest, ConnectLoadsTheBoardsOutputCalibration) {
+  const struct { uint16_t code; int channels; uint32_t base; } cases[] = {
+      {5163, 4, 768}, {5891, 16, 20480}, {5388, 8, 768}};
+  for (const auto& c : cases) {
+    connect_board(c.code);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const uint32_t block = c.base + 1792u * static_cast<uint32_t>(ch);
+      EXPECT_EQ(dev->Calibration.OutputPolyLow[ch].c1, memory_double(block + 40 + 24)) << c.code;
+      EXPECT_EQ(dev->Calibration.OutputPolyHigh[ch].c0, memory_double(block + 80 + 32)) << c.code;
+    }
+    // The defaults of the tables the board does not store are in place.
+    EXPECT_EQ(dev->Calibration.EyeScale[0], 1.0);
+    EXPECT_EQ(dev->Calibration.EqlMvToStep[0][0].k0, 0.0445022255);
+  }
+}
+
+TEST_F(CalibrationStoreTest, OutputDriverBoardsLoadBothLayouts) {
+  for (const uint16_t reg14 : {0, 3}) {
+    connect_board(5208, {{14, reg14}});
+    const bool cubic = reg14 == 3;
+    const uint32_t s = 20520 + 1280 * 2;
+    for (int k : {0, 14, 15, 29, 30, 39})
+      EXPECT_EQ(dev->Calibration.DriverOutputPoly[2][k], memory_double(s + 8 * k)) << reg14 << " " << k;
+    if (cubic) EXPECT_EQ(dev->Calibration.DriverOutputPoly[2][47], memory_double(s + 8 * 47));
+    else EXPECT_EQ(dev->Calibration.DriverOutputPoly[2][40], 0.0);
+  }
+}
+
+TEST_F(CalibrationStoreTest, FailedBlockReadKeepsTheDefaults) {
+  use_board(5163);
+  server().inject({bertsim::Fault::Kind::NoReply}, [](const bertsim::Request& r) {
+    return r.kind == bertsim::FrameKind::MemoryBlock && r.address == 768 + 1792 + 40;
+  });
+  dev = std::make_unique<bertkit::DODodi_VAZ>();
+  connect_device();
+  bertkit::CalibrationRecord defaults{};
+  defaults.FillCalibrationDefaults();
+  EXPECT_EQ(dev->Calibration.OutputPolyLow[1].c1, defaults.OutputPolyLow[1].c1);
+  EXPECT_NE(dev->Calibration.OutputPolyLow[0].c1, defaults.OutputPolyLow[0].c1);
+}
+
+}  // namespace

@@ -45,6 +45,11 @@ uint16_t fixed_8_8(double value) {
   return static_cast<uint16_t>(std::clamp(std::lround(value * 256.0), 0L, 65535L));
 }
 
+// A signed temperature in 1/256 degC as the module stores it.
+uint16_t celsius_word(double value) {
+  return static_cast<uint16_t>(static_cast<int16_t>(std::clamp(std::lround(value * 256.0), -32768L, 32767L)));
+}
+
 uint16_t scaled(double value, double per_unit) {
   return static_cast<uint16_t>(std::clamp(std::lround(value * per_unit), 0L, 65535L));
 }
@@ -72,6 +77,37 @@ PluggedModule::PluggedModule(const Qsfp28Settings& s) : kind_(Kind::Qsfp28) {
   set_text(0, 168, 16, s.part_number);
   set_text(0, 196, 16, s.serial_number);
   set_text(0, 212, 8, s.date_code);
+  // The rest of upper page 00h as a 100GBASE-SR4 module fills it.
+  poke(0, 0, 129, 0x00);  // power class 1
+  poke(0, 0, 130, 0x0C);  // connector: MPO 1x12
+  poke(0, 0, 131, 0x80);  // compliance: extended, in byte 192
+  for (uint8_t a = 132; a <= 138; ++a) poke(0, 0, a, 0x00);
+  poke(0, 0, 139, 0x05);  // encoding 64B/66B
+  poke(0, 0, 140, 0xFF);  // nominal rate: see byte 222
+  poke(0, 0, 141, 0x00);
+  poke(0, 0, 142, 0);     // SMF: none
+  poke(0, 0, 143, 35);    // OM3: 70 m (2 m units)
+  poke(0, 0, 144, 0);
+  poke(0, 0, 145, 0);
+  poke(0, 0, 146, 50);    // OM4: 100 m (2 m units)
+  poke(0, 0, 147, 0x00);  // 850 nm VCSEL
+  poke(0, 0, 164, 0x00);
+  set_bytes(0, 165, {0x02, 0x42, 0x53});  // vendor OUI
+  set_text(0, 184, 2, "A0");
+  set_word_at(0, 186, 17000);  // wavelength 850 nm in 0.05 nm
+  set_word_at(0, 188, 200);    // tolerance 1 nm in 0.005 nm
+  poke(0, 0, 190, 70);         // maximum case temperature
+  poke(0, 0, 192, 0x02);       // 100GBASE-SR4
+  for (uint8_t a = 193; a <= 195; ++a) poke(0, 0, a, 0x00);
+  poke(0, 0, 220, 0x0C);       // monitors: temperature, Vcc; RX power as average
+  poke(0, 0, 221, 0x00);
+  poke(0, 0, 222, 103);        // 103 x 250 Mb/s = 25.75 Gb/s per lane
+  // Page 03h: thresholds of temperature 128, Vcc 144, RX power 176, TX bias 184, TX power 192.
+  set_thresholds(0x03, 128, {celsius_word(75), celsius_word(-5), celsius_word(70), celsius_word(0)});
+  set_thresholds(0x03, 144, {36000, 30000, 35000, 31000});  // 100 uV
+  set_thresholds(0x03, 176, {34000, 500, 22000, 1000});     // 0.1 uW
+  set_thresholds(0x03, 184, {7500, 1000, 6500, 1500});      // 2 uA
+  set_thresholds(0x03, 192, {22000, 1000, 18000, 2000});    // 0.1 uW
 }
 
 PluggedModule::PluggedModule(const QsfpDdSettings& s) : kind_(Kind::QsfpDd) {
@@ -88,6 +124,45 @@ PluggedModule::PluggedModule(const QsfpDdSettings& s) : kind_(Kind::QsfpDd) {
   set_text(0, 148, 16, s.part_number);
   set_text(0, 166, 16, s.serial_number);
   set_text(0, 182, 8, s.date_code);
+  // A 400GBASE-SR8 module: media type and first application in lower memory, the rest of
+  // page 00h, lengths and wavelength on page 01h, thresholds on page 02h, no lane flags.
+  lower_[85] = 0x01;  // multimode fibre
+  lower_[86] = 0x11;  // host interface 400GAUI-8 C2M
+  lower_[87] = 0x10;  // media interface 400GBASE-SR8
+  lower_[88] = 0x88;  // 8 host lanes, 8 media lanes
+  lower_[89] = 0x01;
+  set_bytes(0, 145, {0x02, 0x42, 0x53});  // vendor OUI
+  set_text(0, 164, 2, "01");
+  poke(0, 0, 202, 0x00);  // no cable assembly
+  poke(0, 0, 203, 0x28);  // connector: MPO 1x16
+  for (uint8_t a = 132; a <= 137; ++a) poke(0x01, 0, a, 0);
+  poke(0x01, 0, 134, 50);  // OM4: 100 m (2 m units)
+  poke(0x01, 0, 135, 35);  // OM3: 70 m
+  set_word_at(0x01, 138, 17000);  // 850 nm in 0.05 nm
+  set_word_at(0x01, 140, 200);
+  poke(0x01, 0, 159, 0x03);  // temperature and Vcc monitored
+  poke(0x01, 0, 160, 0x00);  // no lane monitors unless a test or the command line says so
+  set_thresholds(0x02, 128, {celsius_word(75), celsius_word(-5), celsius_word(70), celsius_word(0)});
+  set_thresholds(0x02, 136, {36000, 30000, 35000, 31000});
+  set_thresholds(0x02, 176, {22000, 1000, 18000, 2000});  // TX power, 0.1 uW
+  set_thresholds(0x02, 184, {7500, 1000, 6500, 1500});    // TX bias, 2 uA
+  set_thresholds(0x02, 192, {34000, 500, 22000, 1000});   // RX power
+  for (uint8_t a = 134; a <= 151; ++a) poke(0x11, 0, a, 0x00);  // lane flags: none raised
+}
+
+void PluggedModule::set_bytes(uint8_t page, uint8_t first, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) poke(page, 0, first++, b);
+}
+
+void PluggedModule::set_word_at(uint8_t page, uint8_t address, uint16_t value) {
+  set_bytes(page, address, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)});
+}
+
+void PluggedModule::set_thresholds(uint8_t page, uint8_t first, std::array<uint16_t, 4> levels) {
+  for (uint16_t v : levels) {
+    set_word_at(page, first, v);
+    first = static_cast<uint8_t>(first + 2);
+  }
 }
 
 std::pair<uint8_t, uint8_t> PluggedModule::key(uint8_t page, uint8_t bank) const {

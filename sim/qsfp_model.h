@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,6 +100,11 @@ class PluggedModule {
   std::pair<uint8_t, uint8_t> key(uint8_t page, uint8_t bank) const;
   void set_text(uint8_t page, uint8_t first, uint8_t length, const std::string& text);
   void set_word(uint8_t address, uint16_t value);  // lower memory, big-endian
+  // Upper memory of `page` (bank 0): bytes from `first`, a big-endian word, and the four
+  // thresholds (high alarm, low alarm, high warning, low warning) of one monitor.
+  void set_bytes(uint8_t page, uint8_t first, std::initializer_list<uint8_t> bytes);
+  void set_word_at(uint8_t page, uint8_t address, uint16_t value);
+  void set_thresholds(uint8_t page, uint8_t first, std::array<uint16_t, 4> levels);
 
   Kind kind_;
   std::array<uint8_t, 128> lower_{};

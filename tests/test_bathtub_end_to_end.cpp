@@ -72,6 +72,17 @@ TEST_F(BathtubEndToEnd, HorizontalFitReturnsTheSimulatedJitter) {
   }
 }
 
+TEST_F(BathtubEndToEnd, FullSweepOnAFreshConnectionIsFitted) {
+  start({10.3125, 1.5, 4.0});
+  std::vector<double> x(1024, 0.0), b(1024, 0.0);
+  ASSERT_EQ(APIGetFullSweepBathTub(0, 0, 10, 0, 0, x.data(), b.data()), 1);
+  ASSERT_EQ(APICalculateBathtubDualDirac(0, 0, x.data(), b.data()), 1);
+  double dj = 0, rj = 0;
+  ASSERT_EQ(APIReadRJDJ(0, 0, &dj, &rj), 1);
+  EXPECT_NEAR(rj, 1.5, 0.15);
+  EXPECT_NEAR(dj, 4.0, 0.8);  // the gate of 10 counts down to 4e-6 only
+}
+
 // The vertical scan covers offset codes 0..255 around the eye's vertical centre. Where the
 // rails lie near the ends of that range the curve is a bathtub and the fit is taken.
 TEST_F(BathtubEndToEnd, VerticalFitReturnsTheNoiseAndTheEyeHeight) {

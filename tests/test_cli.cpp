@@ -343,7 +343,7 @@ TEST_F(CliTest, ModuleDecodesEveryKindOfCage) {
       {"1", "qsfpdd", "CMIS", "ACME OPTICS", "QDD-400G-SIM", "SIMDD0000001", -12.5, 8},
       {"2", "qsfp", "SFF-8636", "BERTSIM", "QSFP28-SR4-SIM", "SIM28000001", 35.0, 4},
       {"3", "sfp", "SFF-8472", "BERTSIM", "BSIM-SFP10G-SR", "SIMSFP0001", 30.5, 1},
-      {"0", "xfp", "INF-8077i", "BERTSIM", "BSIM-XFP10G-LR", "SIMXFP0001", 35.0, 0},
+      {"0", "xfp", "INF-8077i", "BERTSIM", "BSIM-XFP10G-LR", "SIMXFP0001", 35.0, 1},
   };
   for (const auto& c : cases) {
     for (bool given : {false, true}) {
@@ -363,7 +363,8 @@ TEST_F(CliTest, ModuleDecodesEveryKindOfCage) {
   EXPECT_EQ(dd["lanes"][1]["tx_bias_ma"], 15.0);
   EXPECT_TRUE(dd["lanes"][1]["rx_power_mw"].is_null());  // not advertised
   const json qsfp = parse(bertkit(at({"module", "--port", "2", "--json"})));
-  EXPECT_EQ(qsfp["date_code"], "2024-01-15, lot 01");
+  EXPECT_EQ(qsfp["date_code"], "2024-01-15");
+  EXPECT_EQ(qsfp["lot"], "01");
   EXPECT_EQ(qsfp["supply_v"], 3.3);
   EXPECT_EQ(qsfp["lanes"][1]["tx_bias_ma"], 7.6);
   EXPECT_EQ(qsfp["lanes"][3]["rx_power_mw"], 0.72);
@@ -379,8 +380,8 @@ TEST_F(CliTest, ModuleTextAndHexDump) {
   }
   const Result r = bertkit(at({"module", "--port", "5", "--raw"}));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("vendor name           BERTSIM\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("module temperature    40.00 degrees C\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("vendor name                BERTSIM\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("module temperature         40.00 degrees C\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("lower memory\n  0x0000: 18 50"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("page 00h\n  0x0080: 18 42 45 52 54 53 49 4d"), std::string::npos) << r.out;
   {
@@ -401,8 +402,8 @@ TEST_F(CliTest, ModuleFailures) {
     std::string message;
   };
   const Case cases[] = {
-      {{"module", "--port", "4"}, 1, "bertkit: no module answers in port 4\n"},
-      {{"module", "--port", "4", "--type", "qsfpdd"}, 1, "bertkit: no module is plugged in port 4\n"},
+      {{"module", "--port", "4"}, 6, "bertkit: no module answers in port 4\n"},
+      {{"module", "--port", "4", "--type", "qsfpdd"}, 6, "bertkit: no module is plugged in port 4\n"},
       {{"module", "--port", "16"}, 2, "bertkit: --port wants an integer from 0 to 15, not '16'\n"},
       {{"module", "--type", "cfp"}, 2, "bertkit: --type wants qsfp, qsfpdd, sfp or xfp, not 'cfp'\n"},
       {{"module", "--port", "2", "--type", "xfp"}, 2,

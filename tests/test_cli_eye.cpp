@@ -5,31 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/process.h"
-#include "support/sim_fixture.h"
+#include "support/cli_sim_fixture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-class CliEyeTest : public bktest::SimTest {
+class CliEyeTest : public bktest::CliSimTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    dir = fs::temp_directory_path() / ("bertkit-cli-eye-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    fs::remove_all(dir);
-    SimTest::TearDown();
-  }
-  bktest::Result run(std::vector<std::string> args) const {
-    args.push_back("--host");
-    args.push_back(address_);
-    return bktest::Process(args).finish();
-  }
-  fs::path dir;
+  CliEyeTest() : CliSimTest("cli-eye") {}
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/channel_model.h"
+#include "sim/qsfp_model.h"
 #include "support/process.h"
 #include "support/sim_fixture.h"
 
@@ -217,4 +218,19 @@ TEST_F(CliResults, InfoReadsEachLineRateOnce) {
   EXPECT_EQ(rate_bytes.size(), 16u * 8u);
   EXPECT_EQ(writes_to(0, 10).size(), 2u * 16u * 8u);
   EXPECT_EQ(json::parse(r.out)["clock_sources"].size(), 16u);
+}
+
+TEST_F(CliResults, ATypeThatContradictsTheIdentifierIsRefusedUnlessForced) {
+  with_model<bertsim::QsfpModel>([](auto& m) { m.plug_qsfp28(2); });
+  const Result refused = bktest::run(cli(at({"module", "--port", "2", "--type", "qsfpdd"})));
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.err,
+            "bertkit: the module in port 2 is qsfp (identifier 0x11), not qsfpdd; --force decodes it "
+            "as qsfpdd anyway\n");
+  EXPECT_EQ(refused.out, "");
+  const Result forced = bktest::run(cli(at({"module", "--port", "2", "--type", "qsfpdd", "--force", "--json"})));
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  const json j = json::parse(forced.out);
+  EXPECT_EQ(j["standard"], "CMIS");
+  EXPECT_EQ(j["notes"][0], "the identifier says qsfp, decoded as qsfpdd as asked");
 }

@@ -1,4 +1,5 @@
 // bertkit module: read the plugged module's management memory and decode it.
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,18 +21,9 @@ struct ModuleOptions {
   CommonOptions common;
   std::string port = "0";
   std::string type;  // empty: detect
+  bool force = false;
   bool raw = false;
 };
-
-std::optional<ModuleType> type_from_identifier(int id) {
-  switch (id) {
-    case 0x0C: case 0x0D: case 0x11: return ModuleType::Qsfp;
-    case 0x18: case 0x19: case 0x1E: return ModuleType::QsfpDd;
-    case 0x03: return ModuleType::Sfp;
-    case 0x06: return ModuleType::Xfp;
-    default: return std::nullopt;
-  }
-}
 
 bool answers(int id) { return id != 0x00 && id != 0xFF; }
 
@@ -153,12 +145,21 @@ int run(const ModuleOptions& o) {
   progress.show("looking for the module in " + where + " ...");
   if (!type) {
     type = detect(session, port);
-    if (!type) operation_failed("no module answers in " + where);
+    if (!type) throw Failure(kExitNoModule, "no module answers in " + where);
   } else {
     ModuleBus bus(session, *type, port);
-    if (!bus.present()) operation_failed("no module is plugged in " + where);
-    if (!answers(bus.identifier()))
-      operation_failed("the module in " + where + " does not answer on its two-wire bus");
+    if (!bus.present()) throw Failure(kExitNoModule, "no module is plugged in " + where);
+    const int id = bus.identifier();
+    if (!answers(id)) throw Failure(kExitNoModule, "the module in " + where + " does not answer on its two-wire bus");
+    // A module decoded by another standard's offsets shows wrong values: only on request.
+    const auto by_id = type_from_identifier(id);
+    if (by_id && *by_id != *type && !o.force) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02x", id);
+      usage_error("the module in " + where + " is " + module_type_name(*by_id) + " (identifier " +
+                  code + "), not " + module_type_name(*type) + "; --force decodes it as " +
+                  module_type_name(*type) + " anyway");
+    }
   }
 
   ModuleBus bus(session, *type, port);
@@ -169,9 +170,8 @@ int run(const ModuleOptions& o) {
     progress.show("reading " + r.name + " of the module in " + where + " ...");
     MemoryPage page{r.name, r.first, std::vector<uint8_t>(static_cast<std::size_t>(r.length))};
     require(bus.read_bytes(r, page.bytes.data()), "reading " + r.name + " of the module in " + where);
-    // CMIS flat memory (lower byte 2, bit 7) has page 00h only.
-    if (i == 0 && *type == ModuleType::QsfpDd && (page.bytes[2] & 0x80) != 0) requests.resize(2);
     pages.push_back(std::move(page));
+    if (i == 0) requests = pages_present(*type, pages.front());
   }
   bus.restore(pages.front());
   progress.clear();
@@ -201,7 +201,10 @@ Command add_module_command(CLI::App& app) {
       "module", "read the plugged QSFP, QSFP-DD, SFP or XFP module and decode it like ethtool -m");
   add_common_options(cmd, o->common, true);
   cmd->add_option("--port", o->port, "cage port (register target) 0..15")->capture_default_str();
-  cmd->add_option("--type", o->type, "qsfp, qsfpdd, sfp or xfp (default: detect)");
+  cmd->add_option("--type", o->type,
+                  "qsfp, qsfpdd, sfp or xfp (default: detect); refused when the module's "
+                  "identifier byte names another type");
+  cmd->add_flag("--force", o->force, "decode as --type even when the identifier names another type");
   cmd->add_flag("--raw", o->raw, "add a hex dump of the pages read");
   return {cmd, [o] { return run(*o); }};
 }

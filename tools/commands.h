@@ -31,6 +31,7 @@ Command add_demo_command(CLI::App& app);
 Command add_sim_command(CLI::App& app);
 Command add_eye_command(CLI::App& app);
 Command add_pam4_command(CLI::App& app);
+Command add_bathtub_command(CLI::App& app);
 Command add_rate_command(CLI::App& app);
 
 }  // namespace bkcli

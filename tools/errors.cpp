@@ -5,11 +5,11 @@
 namespace bkcli {
 
 const char* const kExitCodeHelp =
-    "Exit codes: 0 success; 1 the instrument failed an operation, the module is absent or\n"
-    "the output cannot be written; 2 bad option or value, or a channel or port the board\n"
-    "does not have; 3 the instrument cannot be reached; 4 the simulator cannot start;\n"
-    "5 a measured channel is not locked or its measurement failed (no result, never a\n"
-    "pass); 130 interrupted by Ctrl-C or SIGTERM.";
+    "Exit codes: 0 success; 1 the instrument failed an operation or the output cannot be\n"
+    "written; 2 bad option or value, or a channel or port the board does not have; 3 the\n"
+    "instrument cannot be reached; 4 the simulator cannot start; 5 a measured channel is\n"
+    "not locked or its measurement failed (no result, never a pass); 6 no module in the\n"
+    "cage asked about; 130 interrupted by Ctrl-C or SIGTERM.";
 
 void usage_error(const std::string& sentence) { throw Failure(kExitUsage, sentence); }
 

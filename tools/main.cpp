@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
       add_demo_command(app), add_info_command(app),   add_ber_command(app),
       add_reg_command(app),  add_module_command(app), add_sim_command(app),
       add_eye_command(app),  add_pam4_command(app),
-      add_rate_command(app),
+      add_bathtub_command(app), add_rate_command(app),
   };
 
   try {

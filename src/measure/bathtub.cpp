@@ -156,9 +156,12 @@ int DODodi_VAZ::GetFullSweepBathTub(int channel, uint32_t gate, uint8_t b, uint8
   bathtub::DecodeCounts(Bathtub.Reply.data(), 4, kHorizontalBathtubEntries,
                         bathtub::SweepDivisor(gate), ber);
   const double step = PhaseStepPs[at(channel)];
+  // The abscissae are stored with the BERs: the shape check of the fit reads them, and
+  // those of an earlier acquisition (or none) would make a good sweep fail it.
   for (int i = 0; i < kHorizontalBathtubEntries; ++i) {
     ps[i] = i * step;
     HorizontalBathtub[at(t)][at(i)] = ber[i];
+    Bathtub.HorizontalX[at(t)][at(i)] = ps[i];
   }
   Bathtub.HorizontalFitValid[at(t)] = 0;
   return write_bathtub_file(*this, results::kBathtubPrefix, t, ps, ber, kHorizontalBathtubEntries)

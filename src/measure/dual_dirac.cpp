@@ -4,6 +4,7 @@
 #include "measure/dual_dirac.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 
@@ -33,15 +34,26 @@ double abscissa_at(const std::vector<DualDirac::Point>& tail, double b) {
   return d_front <= d_back ? tail.front().x : tail.back().x;
 }
 
-// The extrapolation's BERs below `below`: 10^(-15 + m/2), m = 0, 1, ..., rising.
-std::vector<double> extension_bers(double below) {
-  std::vector<double> out;
-  for (int m = 0;; ++m) {
-    const double h = std::pow(10.0, -15.0 + 0.5 * m);
+// The extrapolation's BERs: 10^(-15 + m/2), m = 0, 1, ..., 24 (up to 1e-3), rising.
+constexpr int kExtensionSteps = 25;
+const std::array<double, kExtensionSteps>& extension_grid() {
+  static const std::array<double, kExtensionSteps> grid = [] {
+    std::array<double, kExtensionSteps> g{};
+    for (int m = 0; m < kExtensionSteps; ++m)
+      g[static_cast<std::size_t>(m)] = std::pow(10.0, -15.0 + 0.5 * m);
+    return g;
+  }();
+  return grid;
+}
+
+// How many of the extrapolation's BERs lie below `below`.
+int extension_count(double below) {
+  int n = 0;
+  for (double h : extension_grid()) {
     if (!(h < below) || same_ber(h, below)) break;
-    out.push_back(h);
+    ++n;
   }
-  return out;
+  return n;
 }
 
 }  // namespace
@@ -133,6 +145,7 @@ bool DualDirac::FitSteps(bool vertical, double line_rate_gbps, int n, const doub
   Merge();
 
   curve->clear();
+  curve->reserve(left_high_.size() + left_out_.size() + right_out_.size() + right_high_.size() + 1);
   curve->insert(curve->end(), left_high_.begin(), left_high_.end());
   curve->insert(curve->end(), left_out_.begin(), left_out_.end());
   curve->push_back({0.0, 0.0});
@@ -164,6 +177,7 @@ bool DualDirac::SelectOpening(int n, const double x[], const double ber[]) {
     i = j;
   }
   if (best_len == 0 || tie) return false;
+  input_.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     if (ber[i] > 0.0)
       input_.push_back({x[i], ber[i]});
@@ -197,6 +211,10 @@ bool DualDirac::SplitTails(bool vertical) {
 bool DualDirac::Estimate() {
   double a = std::max(left_tail_.back().ber, right_tail_.front().ber);
   double xl = 0.0, xr = 0.0;
+  // a steps by its decade: 1e-7, 2e-7, ..., 9e-7, 1e-6, 2e-6, ...
+  double decade = std::pow(10.0, std::floor(std::log10(a) + kSameBer));
+  est_alpha_.reserve(40);
+  est_tj_.reserve(40);
   while (a < kTopBer * (1.0 - kSameBer)) {
     for (std::size_t k = 0; k < left_tail_.size(); ++k) {
       if (!(left_tail_[k].ber <= a)) continue;
@@ -217,8 +235,12 @@ bool DualDirac::Estimate() {
     if (!Alpha(a, &alpha)) return false;
     est_alpha_.push_back({a, alpha});
     est_tj_.push_back(1.0 - xr / Normaliser_ + xl / Normaliser_);
-    a += std::pow(10.0, std::floor(std::log10(a) + kSameBer));
+    a += decade;
+    if (a >= 10.0 * decade * (1.0 - kSameBer)) decade *= 10.0;
   }
+  const std::size_t pairs = est_tj_.size() * (est_tj_.size() - (est_tj_.empty() ? 0 : 1)) / 2;
+  est_slopes_.reserve(pairs);
+  est_intercepts_.reserve(pairs);
   for (std::size_t j = 0; j < est_tj_.size(); ++j) {
     for (std::size_t k = j + 1; k < est_tj_.size(); ++k) {
       const double d_alpha = est_alpha_[k].second - est_alpha_[j].second;
@@ -246,14 +268,15 @@ bool DualDirac::Extrapolate() {
   double g = 0.0;
   if (!Alpha(inner_l.ber, &g)) return false;
   left_measured_ = static_cast<int>(left_tail_.size());
-  std::vector<double> hs = extension_bers(inner_l.ber);
+  const auto& grid = extension_grid();
   double prev_alpha = g, prev_x = inner_l.x;
-  for (auto it = hs.rbegin(); it != hs.rend(); ++it) {
+  for (int m = extension_count(inner_l.ber) - 1; m >= 0; --m) {
+    const double h = grid[static_cast<std::size_t>(m)];
     double a = 0.0;
-    if (!Alpha(*it, &a)) return false;
+    if (!Alpha(h, &a)) return false;
     prev_x += (a - prev_alpha) * Rj_;
     prev_alpha = a;
-    left_tail_.push_back({prev_x, *it});
+    left_tail_.push_back({prev_x, h});
   }
 
   // Right tail: likewise, put in front so that it runs from 1e-15 upwards.
@@ -261,16 +284,16 @@ bool DualDirac::Extrapolate() {
   double b = 0.0;
   if (!Alpha(inner_r.ber, &b)) return false;
   right_measured_ = static_cast<int>(right_tail_.size());
-  hs = extension_bers(inner_r.ber);
   std::vector<Point> ext;
   prev_alpha = b;
   prev_x = inner_r.x;
-  for (auto it = hs.rbegin(); it != hs.rend(); ++it) {
+  for (int m = extension_count(inner_r.ber) - 1; m >= 0; --m) {
+    const double h = grid[static_cast<std::size_t>(m)];
     double a = 0.0;
-    if (!Alpha(*it, &a)) return false;
+    if (!Alpha(h, &a)) return false;
     prev_x -= (a - prev_alpha) * Rj_;
     prev_alpha = a;
-    ext.push_back({prev_x, *it});
+    ext.push_back({prev_x, h});
   }
   right_tail_.insert(right_tail_.begin(), ext.rbegin(), ext.rend());
   return true;

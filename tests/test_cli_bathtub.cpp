@@ -1,0 +1,78 @@
+// bertkit bathtub, run as a user runs it, against the simulator with a jittery link.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "sim/link_state.h"
+#include "support/cli_sim_fixture.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class CliBathtubTest : public bktest::CliSimTest {
+ protected:
+  CliBathtubTest() : CliSimTest("cli-bathtub") {}
+  void SetUp() override {
+    CliSimTest::SetUp();
+    with_model<bertsim::LinkStateModel>([](bertsim::LinkStateModel& m) {
+      m.at(0).intrinsic.rj_ps = 1.5;
+      m.at(0).intrinsic.dj_ps = 4.0;
+      return 0;
+    });
+  }
+};
+
+TEST_F(CliBathtubTest, FitReadsTheSimulatedJitterAndPlotsIt) {
+  const std::string svg = (dir / "b.svg").string(), csv = (dir / "b.csv").string();
+  const auto r = run(
+      {"bathtub", "0", "--pattern", "3", "--svg", svg, "--csv", csv, "--ber", "1e-9", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_EQ(j["points"].size(), 128u);
+  const json& f = j["fit"];
+  EXPECT_NEAR(f["rj_rms"].get<double>(), 1.5, 0.15);
+  EXPECT_NEAR(f["dj"].get<double>(), 4.0, 0.4);
+  EXPECT_NEAR(f["tj_1e-12"].get<double>(), 4.0 + 14.069 * 1.5, 0.05 * 25.1);
+  EXPECT_NEAR(f["eye_width_at_ber"].get<double>(), 1000 / 10.3125 - f["tj_at_ber"].get<double>(),
+              1e-9);
+  std::ifstream points(csv);
+  std::string line;
+  std::size_t lines = 0;
+  while (std::getline(points, line)) ++lines;
+  EXPECT_EQ(lines, 129u);
+  EXPECT_GT(fs::file_size(svg), 1000u);
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") == 0) {
+    const std::string cmd = "rsvg-convert -o '" + (dir / "b.png").string() + "' '" + svg + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  // The text form names the figures.
+  const auto t = run({"bathtub", "0"});
+  ASSERT_EQ(t.code, 0) << t.err;
+  for (const char* word : {"RJ (rms)", "DJ", "TJ @ 1e-12", "eye width @ 1e-12"})
+    EXPECT_NE(t.out.find(word), std::string::npos) << word << "\n" << t.out;
+}
+
+TEST_F(CliBathtubTest, NoLockNoFitAndUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"bathtub", "1"}, 1, "not locked"},  // receiver off
+      {{"bathtub", "9"}, 2, "channel 9"},   // not on the board
+      {{"bathtub", "0", "--vertical", "--full-sweep", "4"}, 2, "exclude each other"},
+      {{"bathtub", "0", "--full-sweep", "0"}, 2, "--full-sweep"},
+      {{"bathtub", "0", "--pattern", "3", "--vertical"}, 5, "no dual-Dirac fit"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args.back() << "\n" << r.err;
+    EXPECT_NE((r.err + r.out).find(c.says), std::string::npos) << r.err << r.out;
+  }
+}
+
+}  // namespace

@@ -56,8 +56,10 @@ struct ReceiverState {
 struct IntrinsicImpairment {
   // Eye amplitude (rail to rail) at the receiver's sampler while the generator it sees
   // sends its full default swing (tx.amplitude_mv 800, main tap 1, no emphasis); the
-  // generator's settings scale it in proportion.
-  double amplitude_mv = 200.0;
+  // generator's settings scale it in proportion. 0 (the default): the eye fills 95 % of
+  // the receiver's offset range at its line rate (sim/scan_model.h), so that eye scans and
+  // vertical bathtubs see both rails just inside the ends of their range on every board.
+  double amplitude_mv = 0.0;
   double rj_ps = 0.5;               // random jitter, rms (the dual-Dirac model's sigma)
   double dj_ps = 4.0;               // deterministic jitter, dual-Dirac separation
   double noise_mv = 4.0;            // vertical noise, rms

@@ -59,10 +59,11 @@ case "${1:-demo}" in
   test-tsan)
     install_missing
     build build-tsan -DBERTKIT_TSAN=ON -DBERTKIT_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    # The process-spawning checks (CLI, installed package, C host) run unsanitized tools.
+    # Checks that load the library into an uninstrumented program (python3, the installed
+    # package's consumer) cannot run against a ThreadSanitizer build.
     # Threads still running at exit are not races: only races and lock faults fail.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
-      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E '^(installed_package|c_host_program)$'
+      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E '^(installed_package|installed_tools|python_suite)$'
     ;;
   fuzz)
     install_missing

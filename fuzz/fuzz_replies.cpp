@@ -21,6 +21,9 @@ struct Areas {
   std::array<int, 64> ia{}, ib{};
   std::array<double, 64> da{};
   std::array<uint8_t, 4096> bytes{};
+  // Measurement areas: four eye grids of 256 x 128 points, curves of up to 1024 points.
+  std::vector<double> ex = std::vector<double>(4 * 256 * 128), ey = ex, ez = ex;
+  std::array<double, 1024> ca{}, cb{};
   char text[16] = {};
   uint16_t word = 0;
   double d1 = 0, d2 = 0, d3 = 0;
@@ -134,6 +137,59 @@ const std::vector<Op>& operations() {
         d.GetPhaseShiftValue(channel(in));
       },
       [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) { d.FastDiamond(channel(in), &a.d1, &a.d2); },
+      // eye scans and eye measurements
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
+        const int ch = channel(in);
+        d.GetEye(ch, a.ex.data(), a.ey.data(), a.ez.data());
+        d.GetEyeScale(ch, &a.d1);
+        d.GetEyeMeasurements(ch, real(in), &a.d1, &a.d2, &a.d3, &a.ca[0]);
+        bertkit::MaskParameters mask;
+        for (double& p : mask.p) p = real(in);
+        d.CalculateMaskMeasurements(ch, mask);
+      },
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
+        int enable[4];
+        for (int& e : enable) e = in.ConsumeIntegralInRange<int>(-1, 2);
+        d.GetEyeparallel(enable, in.ConsumeIntegralInRange<int>(-2, 130), a.ex.data(), a.ey.data(), a.ez.data());
+      },
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas&) {
+        d.InnerEyeLevel(channel(in), any(in));
+        d.OutterEyeLevel(channel(in), any(in));
+        d.EnableDeepSystemLoopbackGB2();
+        d.DisableDeepSystemLoopbackGB2();
+        d.BathTubVerticalOffset(channel(in), any(in));
+        d.BathTubVerticalOffset_mv(channel(in), real(in));
+      },
+      // bathtubs and jitter
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
+        const int ch = channel(in);
+        switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+          case 0: d.GetBathTub(ch, a.ca.data(), a.cb.data()); break;
+          case 1: {
+            int enable[4];
+            for (int& e : enable) e = in.ConsumeIntegralInRange<int>(-1, 2);
+            d.GetBathTubparallel(enable, a.ca.data(), a.cb.data());
+            break;
+          }
+          case 2: d.GetFullSweepBathTub(ch, in.ConsumeIntegral<uint32_t>(), u8(in), u8(in), a.ca.data(), a.cb.data()); break;
+          default: d.GetVBathTub(ch, u8(in), a.ca.data(), a.cb.data()); break;
+        }
+        d.CalculateBathtubDualDirac(ch, a.ca.data(), a.cb.data());
+        d.CalculateVerticalBathtubDualDirac(ch, a.ca.data(), a.cb.data());
+        const double ber = real(in);
+        d.CalculateJitter(ch, ber, &a.d1);
+        d.CalculateVerticalJitter(ch, ber, &a.d1);
+        d.ReadRJDJ(ch, &a.d1, &a.d2);
+        d.ReadVerticalRJDJ(ch, &a.d1, &a.d2);
+        d.CalculateDeep_EyeWidth(ch, ber, &a.d1);
+        d.CalculateDeep_eyeHeight(ch, ber, &a.d1);
+      },
+      // PAM4 histogram and signal-to-noise
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
+        const int ch = channel(in);
+        d.GetPam4Histogram(ch, a.ca.data(), a.cb.data());
+        d.GetPam4SignalToNoiseRatio(ch, &a.d1);
+      },
       // QSFP and QSFP-DD modules
       [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
         d.QSFP_SetRegister(channel(in), u16(in), u16(in));
@@ -261,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   d.Hw.set_responder(&bertfuzz::ScriptedInstrument::respond, &instrument);
   d.Hw.begin_call();
   d.Connect("127.0.0.1");
-  Areas areas;
+  static Areas areas;  // large: kept between inputs
   const auto& ops = operations();
   for (int i = 0; i < 4 && in.remaining_bytes() > 0; ++i) {
     const Op& op = ops[in.ConsumeIntegralInRange<std::size_t>(0, ops.size() - 1)];

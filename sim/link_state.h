@@ -15,6 +15,8 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "sim/firmware.h"
 
@@ -56,8 +58,10 @@ struct ReceiverState {
 struct IntrinsicImpairment {
   // Eye amplitude (rail to rail) at the receiver's sampler while the generator it sees
   // sends its full default swing (tx.amplitude_mv 800, main tap 1, no emphasis); the
-  // generator's settings scale it in proportion.
-  double amplitude_mv = 200.0;
+  // generator's settings scale it in proportion. 0 (the default): the eye fills 95 % of
+  // the receiver's offset range at its line rate (sim/scan_model.h), so that eye scans and
+  // vertical bathtubs see both rails just inside the ends of their range on every board.
+  double amplitude_mv = 0.0;
   double rj_ps = 0.5;               // random jitter, rms (the dual-Dirac model's sigma)
   double dj_ps = 4.0;               // deterministic jitter, dual-Dirac separation
   double noise_mv = 4.0;            // vertical noise, rms
@@ -70,6 +74,11 @@ struct LinkState {
   ReceiverState rx;
   IntrinsicImpairment intrinsic;
 };
+
+// One line per channel (0 .. channels-1, at most 16) describing its link state:
+// "channel 1: swing 480.0 mV (main tap 1.00, pre 0.0 dB, post 0.0 dB); SJ 10.0 ps p-p at
+// 25 MHz; RJ off; ...". Hold the firmware's mutex.
+std::vector<std::string> link_state_lines(Firmware& fw, int channels);
 
 // Holds the link state of every channel; answers no register by itself.
 class LinkStateModel : public Peripheral {

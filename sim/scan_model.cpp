@@ -29,6 +29,7 @@ constexpr double kErrorsPerWideCount = 2500.0;  // 32-bit counts: G x 10 per uni
 constexpr double kCalibratedVerticalGate = 1000.0;
 constexpr double kNominalSwingMv = 800.0;
 constexpr int kRows = 256;
+constexpr double kRangeFill = 0.95;  // share of the offset range a default eye spans
 constexpr int kSweepPoints = 129;
 constexpr int kParallelPoints = 64;
 constexpr int kHistogramBins = 160;
@@ -150,8 +151,13 @@ ReceivedSignal received_signal(const Firmware& fw, int receiver) {
   }
   const LinkState& gen = links->at(channels->generator_seen_by(fw, receiver));
   const double emphasis_db = std::fabs(gen.tx.pre_emphasis_db) + std::fabs(gen.tx.post_emphasis_db);
-  s.amplitude_mv = rx.intrinsic.amplitude_mv * gen.tx.amplitude_mv * gen.tx.main_tap /
-                   kNominalSwingMv * std::pow(10.0, -emphasis_db / 20.0);
+  double eye_mv = rx.intrinsic.amplitude_mv;
+  if (!(eye_mv > 0.0)) {
+    const ScanGrid g = ScanGrid::of(fw.profile().board_type, s.line_rate_gbps);
+    eye_mv = kRangeFill * 2.0 * (kRows - 1 - g.centre_offset) * g.step_mv;
+  }
+  s.amplitude_mv = eye_mv * gen.tx.amplitude_mv * gen.tx.main_tap / kNominalSwingMv *
+                   std::pow(10.0, -emphasis_db / 20.0);
   const StressState& st = gen.stress;
   if (st.rj_on) s.rj_ps = std::sqrt(s.rj_ps * s.rj_ps + st.rj_rms_ps * st.rj_rms_ps);
   if (st.sj_on) {

@@ -7,6 +7,9 @@
 // (sim/link_state.h):
 //   amplitude = intrinsic.amplitude x (tx.amplitude x tx.main_tap / 800)
 //               x 10^(-(|pre| + |post| emphasis dB) / 20)
+//     where an intrinsic amplitude of 0 (the default) stands for 95 % of the offset
+//     range: 0.95 x 254 offset steps (362 mV at 1.5 mV per step, 417 mV at 1.73, 241 mV
+//     at 1.0), the rails then lying 121 codes either side of the centre
 //   RJ = sqrt(intrinsic.rj^2 + stress RJ^2)   DJ = intrinsic.dj
 //   SJ = stress SJ x f / sqrt(f^2 + fc^2), f the SJ frequency, fc the CDR bandwidth (the
 //        CDR tracks slow jitter; an SJ frequency of 0 counts as untracked)

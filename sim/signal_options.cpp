@@ -73,7 +73,7 @@ void add_signal_options(CLI::App* app, SignalOptions& o) {
   app->add_option("--noise", o.noise, "vertical noise, mV rms: [CH=]MV (default 4)");
   app->add_option("--amplitude", o.amplitude,
                   "eye amplitude at the receiver at the generator's full swing, mV: [CH=]MV "
-                  "(default 200)");
+                  "(default: the eye fills 95 % of the offset range, 362 mV at 1.5 mV per code)");
   app->add_option("--transition-density", o.transition_density,
                   "share of bits that carry a transition, 0 < RHO <= 1 (default 1): scales "
                   "the jitter tails as random data does");

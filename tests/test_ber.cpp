@@ -410,15 +410,33 @@ TEST_F(ChannelTest, ChangeBerPhaseInPicosecondsAndMillivolts) {
   EXPECT_EQ(item(2, 19), 0.0);
 }
 
-TEST_F(ChannelTest, CalibratedStepBoardsNeedTheirCalibratedStep) {
-  for (uint16_t board : {5816, 5853, 5968}) {
-    connect_board(board);
+TEST_F(ChannelTest, CalibratedStepBoardsUseTheirCalibratedStep) {
+  // The step after connect: the channel's fixed step of 1.0 mV on 5853 and 5968, the eye
+  // polynomial of the line rate on 5816 (the calibration defaults).
+  const double c[9] = {6.4958869,   4.60994705,   -3.1301138,  0.777132962, -0.095490271,
+                       0.006382248, -0.000235087, 4.47347e-06, -3.42852e-08};
+  double poly = 0;
+  for (int k = 8; k >= 0; --k) poly = poly * 10.3125 + c[k];
+  struct Case {
+    uint16_t board;
+    double step, diamond_step;  // the fast diamond halves the step on 5853
+  } cases[] = {{5816, poly, poly}, {5853, 1.0, 0.5}, {5968, 1.0, 1.0}};
+  for (const auto& k : cases) {
+    connect_board(k.board);
+    ASSERT_EQ(APIChangeBERPhaseAndOffset_pS_mV(0, 0, 10.0, 30.0), 1) << k.board;
+    const auto placed = writes_to(0, 0x30A);
+    ASSERT_EQ(placed.size(), 1u) << k.board;
+    EXPECT_EQ(placed[0] >> 8, static_cast<int>(30.0 / k.step)) << k.board;
+    EXPECT_EQ(placed[0] & 0x7F, static_cast<int>(10.0 * 10.3125 * 64 / 1000)) << k.board;
+    sim([](bertsim::ChannelModel& m) { m.set_eye_opening(0, 0x20, 0x40); });
+    bring_up(0);
     double width = -1, height = -1;
-    EXPECT_EQ(APIChangeBERPhaseAndOffset_pS_mV(0, 0, 10.0, 10.0), 0) << board;
-    EXPECT_EQ(APIFastDiamond(0, 0, &width, &height), 0) << board;
-    EXPECT_EQ(apiSignalPresent_noLOS(0, 0), 0) << board;
-    EXPECT_EQ(width, -1);
-    EXPECT_TRUE(frames().empty()) << board;
+    ASSERT_EQ(APIFastDiamond(0, 0, &width, &height), 1) << k.board;
+    EXPECT_GT(width, 0) << k.board;
+    EXPECT_GT(height, 0) << k.board;
+    // The height is the probe's offset codes times the step.
+    EXPECT_NEAR(std::fmod(height / k.diamond_step, 1.0), 0.0, 1e-9) << k.board;
+    EXPECT_EQ(apiSignalPresent_noLOS(0, 0), static_cast<int>(height)) << k.board;
     // The code form needs no step.
     EXPECT_EQ(APIChangeBERPhase(0, 0, 32, 0), 1);
   }

@@ -56,6 +56,12 @@ TEST_F(CliBathtubTest, FitReadsTheSimulatedJitterAndPlotsIt) {
 }
 
 TEST_F(CliBathtubTest, NoLockNoFitAndUsageErrors) {
+  // An eye of 200 mV leaves some 60 offset codes beyond each rail where every bit errs:
+  // no bathtub to the shape check, so the vertical fit is refused.
+  with_model<bertsim::LinkStateModel>([](bertsim::LinkStateModel& m) {
+    m.at(0).intrinsic.amplitude_mv = 200.0;
+    return 0;
+  });
   struct Case {
     std::vector<std::string> args;
     int code;

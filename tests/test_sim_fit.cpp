@@ -6,10 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "measure/bathtub_curve.h"
 #include "measure/dual_dirac.h"
 #include "sim/channel_model.h"
 #include "sim/instrument.h"
 #include "sim/link_state.h"
+#include "sim/scan_model.h"
+#include "sim/signal_model.h"
 
 namespace {
 
@@ -78,6 +81,40 @@ TEST(SimFit, HalfTheTransitionsUnderReadTheDeterministicJitter) {
     EXPECT_GT(f.dj, 0.6 * c.dj);
     EXPECT_NEAR(f.rj, c.rj, 0.1 * c.rj);
     EXPECT_NEAR(f.tj12, c.dj + 14.069 * c.rj, 0.05 * (c.dj + 14.069 * c.rj));
+  }
+}
+
+// By default the eye fills the offset range, so the vertical bathtub at the eye's centre
+// column is a bathtub to the contract's shape check on every family, and its fit reads
+// the eye height the model has at 1e-12.
+TEST(SimFit, TheDefaultEyeGivesAVerticalBathtubThatFits) {
+  const struct {
+    uint16_t board;
+    double rate, noise;
+  } cases[] = {{5163, 10.3125, 4.0}, {5163, 25.78125, 3.0}, {5968, 10.3125, 2.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.board << " at " << c.rate << " Gb/s");
+    auto fw = bertsim::make_instrument(bertsim::profile_for(c.board));
+    fw->find<bertsim::ChannelModel>()->set_line_rate(0, c.rate);
+    fw->find<bertsim::LinkStateModel>()->at(0).intrinsic.noise_mv = c.noise;
+    fw->write_register(0, 538, 1);
+    fw->write_register(0, 539, 1);
+    const bertsim::ScanGrid g = bertsim::ScanGrid::of(c.board, c.rate);
+    uint8_t frame[bertsim::kRequestSize] = {0xF1, 0x04, 0, static_cast<uint8_t>(g.centre_phase), 0x7F};
+    const auto b = fw->extended(bertsim::Request::decode(frame));
+    std::vector<double> mv(1024, 0.0), ber(1024, 0.0);
+    for (int i = 0; i < 256; ++i) {
+      mv[i] = i * g.step_mv;
+      uint32_t count = b[2 * i] | (b[2 * i + 1] << 8);
+      if (g.calibrated_step) std::memcpy(&count, b.data() + 4 * i, 4);
+      ber[i] = count / (g.calibrated_step ? 10000.0 : 25000.0);
+    }
+    EXPECT_TRUE(bertkit::bathtub::ShapeCheck(ber.data(), mv.data(), 255));
+    const bertsim::SignalModel m(bertsim::received_signal(*fw, 0));
+    bertkit::DualDirac dd;
+    ASSERT_TRUE(dd.Fit(true, c.rate, 255, mv.data(), ber.data()));
+    EXPECT_NEAR(dd.Span() - dd.TotalJitterAt(1e-12), m.eye_height_at(1e-12), 0.03 * m.eye_height_at(1e-12));
+    EXPECT_NEAR(m.signal().amplitude_mv, 0.95 * 254 * g.step_mv, 1e-9);
   }
 }
 

@@ -330,7 +330,7 @@ class DODodi_VAZ {
   int FastDiamond(int channel, double* width, double* height);  // in measure/ber.cpp
   // VerticalStepConversion of the calibrated-step family: mV per offset code of a channel
   // at its line rate; false while the device holds no calibration to take it from.
-  bool CalibratedVerticalStep(int channel, double* mv) const;  // in measure/ber.cpp
+  bool CalibratedVerticalStep(int channel, double* mv) const;  // in measure/eye_calibration.cpp
   // Channels outside 0..15 (and, for the parallel scan, columns outside the grid) fail with
   // no traffic. Each operation names the target rule it applies (measure/eye.cpp).
   int GetEye(int channel, double* x, double* y, double* z);
@@ -357,6 +357,7 @@ class DODodi_VAZ {
   double EyeScaleOf(int target) const;
   void SetEyeScale(int target, double scale);
   void SetEyeRows(int target, scan::RowBounds rows);
+  scan::RowBounds EyeRowsOf(int target) const;
   double AttenuatorFactorOf(int target) const;
   int ReceiverConnection(int target) const;
   // ---- end of eye ----

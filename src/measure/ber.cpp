@@ -54,8 +54,6 @@ double clamp_ber(double q) { return q > 1.0 ? 1.0 : q; }
 // The calibrated step comes from the calibration record's per-channel steps or its eye
 // polynomial of the line rate. This device holds no calibration record,
 // so no calibrated step is known and the operations that need one report failure.
-bool DODodi_VAZ::CalibratedVerticalStep(int /*channel*/, double* /*mv*/) const { return false; }
-
 int DODodi_VAZ::SetBERCounter(uint32_t gate) {
   Ber.BerGateCount = gate;
   BerGateSet = true;

@@ -32,9 +32,6 @@ struct EyeState {
   std::array<double, scan::kStandardPoints> MaskX, MaskY;
   // Z' of the eye-centre placement (the valid points' ratios, 0 elsewhere).
   std::array<double, scan::kStandardPoints> ContourZ;
-  // Until the calibration record holds them: the eye scale and valid rows per target.
-  std::array<double, kEyeChannels> EyeScale;
-  std::array<int32_t, kEyeChannels> EyeFirstRow, EyeLastRow;
   // The reply of the last PAM4 histogram read.
   std::array<uint8_t, scan::kBlockBytes> HistogramReply;
 };

@@ -1,24 +1,49 @@
-// The eye fields that belong with the calibration: the calibrated-step family's vertical
-// scale and valid rows per target, the attenuator factor and the receiver connection.
+// The eye's fields in the calibration record: the calibrated vertical step, the
+// calibrated-step family's vertical scale and valid rows per target, the attenuator factor
+// and the receiver connection status.
+#include <cmath>
+
+#include "device/channel_rule.h"
 #include "device/device.h"
 
 namespace bertkit {
+namespace {
+std::size_t at(int target) { return static_cast<std::size_t>(target); }
+}  // namespace
 
-double DODodi_VAZ::EyeScaleOf(int target) const { return Eye.EyeScale[static_cast<std::size_t>(target)]; }
-
-void DODodi_VAZ::SetEyeScale(int target, double scale) {
-  Eye.EyeScale[static_cast<std::size_t>(target)] = scale;
+// The channel's fixed step (EyeScale) on the boards that keep one, else the eye polynomial
+// of its line rate. A record that gives no usable step (zero before the first connect, or
+// a scale that is not a positive number) gives none.
+bool DODodi_VAZ::CalibratedVerticalStep(int channel, double* mv) const {
+  if (!in_targets(channel)) return false;
+  const double step = Calibration.CalibratedVerticalStep(board().fixed_eye_scale, channel,
+                                                         ChannelLineRate[at(channel)]);
+  if (!(step > 0) || !std::isfinite(step)) return false;
+  *mv = step;
+  return true;
 }
+
+double DODodi_VAZ::EyeScaleOf(int target) const { return Calibration.EyeScale[at(target)]; }
+
+void DODodi_VAZ::SetEyeScale(int target, double scale) { Calibration.EyeScale[at(target)] = scale; }
 
 void DODodi_VAZ::SetEyeRows(int target, scan::RowBounds rows) {
-  Eye.EyeFirstRow[static_cast<std::size_t>(target)] = rows.first;
-  Eye.EyeLastRow[static_cast<std::size_t>(target)] = rows.last;
+  Calibration.EyeFirstRow[at(target)] = rows.first;
+  Calibration.EyeLastRow[at(target)] = rows.last;
 }
 
-// No attenuator is set until the transmitter settings keep one: factor 0, used as 1.
-double DODodi_VAZ::AttenuatorFactorOf(int /*target*/) const { return 0.0; }
+scan::RowBounds DODodi_VAZ::EyeRowsOf(int target) const {
+  return {Calibration.EyeFirstRow[at(target)], Calibration.EyeLastRow[at(target)]};
+}
 
-// Every receiver counts as connected until the calibration keeps the status.
-int DODodi_VAZ::ReceiverConnection(int /*target*/) const { return 1; }
+double DODodi_VAZ::AttenuatorFactorOf(int target) const {
+  return Calibration.AttenuatorFactor[at(target)];
+}
+
+// The record keeps the status of eight receivers; the others count as connected.
+int DODodi_VAZ::ReceiverConnection(int target) const {
+  const std::size_t t = at(target);
+  return t < Calibration.AvagoRxConnection.size() ? Calibration.AvagoRxConnection[t] : 1;
+}
 
 }  // namespace bertkit

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/clock_model.h"
+#include "sim/link_state.h"
 #include "sim/options.h"
 #include "sim/server.h"
 
@@ -70,7 +71,19 @@ int serve_foreground(const SimOptions& o, const std::string& program) {
   };
 
   Server server(firmware);
-  server.on_event = [&](const std::string& line) { event("connection", line); };
+  auto show_link_state = [&] {
+    if (!o.link_state) return;
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> lock(firmware->mutex());
+      lines = link_state_lines(*firmware, board_channels(o.board_type));
+    }
+    for (const auto& line : lines) event("link", line);
+  };
+  server.on_event = [&](const std::string& line) {
+    event("connection", line);
+    if (line.size() > 6 && line.compare(line.size() - 6, 6, "closed") == 0) show_link_state();
+  };
   if (auto* clock = firmware->find<ClockModel>())
     clock->on_event = [&](const std::string& line) { event("clock", line); };
   std::string error;
@@ -97,6 +110,7 @@ int serve_foreground(const SimOptions& o, const std::string& program) {
     if (!firmware->save_memory(o.memory_file))
       code = fail(kSimExitFailed, "cannot save the board memory to " + o.memory_file);
   }
+  show_link_state();
   event("stopped", "stopped after " + std::to_string(server.connections_accepted()) + " connection(s)");
   return code;
 }

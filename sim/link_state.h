@@ -15,6 +15,8 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "sim/firmware.h"
 
@@ -72,6 +74,11 @@ struct LinkState {
   ReceiverState rx;
   IntrinsicImpairment intrinsic;
 };
+
+// One line per channel (0 .. channels-1, at most 16) describing its link state:
+// "channel 1: swing 480.0 mV (main tap 1.00, pre 0.0 dB, post 0.0 dB); SJ 10.0 ps p-p at
+// 25 MHz; RJ off; ...". Hold the firmware's mutex.
+std::vector<std::string> link_state_lines(Firmware& fw, int channels);
 
 // Holds the link state of every channel; answers no register by itself.
 class LinkStateModel : public Peripheral {

@@ -200,6 +200,11 @@ void add_options(CLI::App* app, SimOptions& o, OptionScope scope) {
                     "when missing), so every line-rate function has a profile to load; these are "
                     "simulator images, not clock-chip data")
         ->type_name("DIR");
+  // Settings.
+  if (scope == OptionScope::Server)
+    app->add_flag("--link-state", o.link_state,
+                  "print each channel's physical link state (swing, emphasis, stress, receiver) "
+                  "when a connection closes and at stop");
   // Options of further areas go here.
 }
 

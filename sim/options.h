@@ -64,6 +64,8 @@ struct SimOptions {
   SignalOptions signal;
   // Clocking: a directory to write the simulator's clock-profile images into at start.
   std::string write_profiles;
+  // Settings: print every channel's link state when a connection closes and at stop.
+  bool link_state = false;
 };
 
 enum class OptionScope {

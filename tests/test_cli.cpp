@@ -1,7 +1,10 @@
 // The bertkit command line, run as a user runs it: as a process, against a simulator.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/channel_model.h"
+#include "sim/link_state.h"
 #include "sim/qsfp_model.h"
 #include "sim/sfp_model.h"
 #include "support/process.h"
@@ -414,4 +418,100 @@ TEST_F(CliTest, ModuleFailures) {
     EXPECT_EQ(r.code, c.code) << c.message;
     EXPECT_EQ(r.err, c.message);
   }
+}
+
+// ---- tx, stress, rx, cal ----
+
+namespace {
+
+class CliSettingsTest : public CliTest {
+ protected:
+  bertsim::LinkState link(int channel) {
+    return with_model<bertsim::LinkStateModel>([&](auto& m) { return m.at(channel); });
+  }
+};
+
+}  // namespace
+
+TEST_F(CliSettingsTest, SettingsArriveAsPhysicalValues) {
+  use_profile(bertsim::profile_for(5452));
+  const json tx = parse(bertkit(at({"tx", "1", "--level", "480", "--pre", "10", "--json"})));
+  EXPECT_EQ(tx["level_mv"], 480.0);
+  EXPECT_EQ(tx["codes"]["524"], 10);
+  EXPECT_GT(tx["codes"]["1024"].get<int>(), 0);
+  EXPECT_NEAR(link(1).tx.amplitude_mv, 480.0, 0.5);
+  const json st = parse(bertkit(at({"stress", "1", "--sj", "10@25e6", "--rj", "1.5", "--json"})));
+  EXPECT_EQ(st["codes"]["1026"], 381);
+  EXPECT_NEAR(link(1).stress.sj_pp_ps, 10.0, 0.05);
+  EXPECT_NEAR(link(1).stress.rj_rms_ps, 1.5, 0.005);
+  const Result off = bertkit(at({"stress", "1", "--off"}));
+  EXPECT_EQ(off.code, 0) << off.err;
+  EXPECT_FALSE(link(1).stress.sj_on);
+  EXPECT_FALSE(link(1).stress.rj_on);
+  const json rx = parse(bertkit(at({"rx", "2", "--dfe", "7", "--cdr-bw", "12", "--ctle", "6", "--json"})));
+  EXPECT_EQ(rx["codes"]["542"], 7);
+  EXPECT_EQ(rx["codes"]["equaliser_3"], 6);
+  EXPECT_EQ(link(2).rx.dfe_value, 7);
+  EXPECT_DOUBLE_EQ(link(2).rx.ctle_db, 3.0);
+}
+
+// A bad value is one line naming the range, exit code 2, and nothing reaches the board.
+TEST_F(CliSettingsTest, BadValuesAreRefusedBeforeAnythingIsSent) {
+  use_profile(bertsim::profile_for(5452));
+  const struct { std::vector<std::string> args; const char* says; } cases[] = {
+      {{"tx", "1", "--level", "nan"}, "--level wants a number from 0 to 2000 mV, not 'nan'"},
+      {{"tx", "1", "--level", "2500"}, "--level wants a number from 0 to 2000 mV"},
+      {{"tx", "1", "--level", "400", "--pre", "abc"}, "--pre wants an integer"},
+      {{"stress", "1", "--sj", "10"}, "--sj wants PS@HZ"},
+      {{"stress", "1", "--sj", "inf@25e6"}, "--sj amplitude wants a number from 0 to 200 ps"},
+      {{"stress", "1", "--rj", "-1"}, "--rj wants a number from 0 to 20 ps rms"},
+      {{"rx", "1", "--cdr-bw", "32"}, "--cdr-bw wants an integer from 0 to 31"},
+      {{"rx", "1", "--skew", "NaN"}, "--skew wants a number from -1 to 1 UI"},
+      {{"cal", "save", "1", "--values", "1,2"}, "--values wants 5 or 6"},
+  };
+  for (const auto& c : cases) {
+    clear_log();
+    const Result r = bertkit(at(c.args));
+    EXPECT_EQ(r.code, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(frames().empty()) << c.says;
+  }
+  // The board's own emphasis range is checked once the board is known, before any setting.
+  clear_log();
+  const Result r = bertkit(at({"tx", "1", "--level", "400", "--pre", "-5"}));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("from 0 to 100 on board type 5452"), std::string::npos) << r.err;
+  for (const auto& f : frames()) {
+    const bool setting = f.request.kind == bertsim::FrameKind::RegisterWrite &&
+                         f.request.address != 10 && f.request.address != 11;
+    EXPECT_FALSE(setting) << f.text;
+  }
+}
+
+TEST_F(CliSettingsTest, CalibrationShowAndSave) {
+  use_profile(bertsim::profile_for(5163));
+  const json shown = parse(bertkit(at({"cal", "show", "--json"})));
+  ASSERT_EQ(shown["tables"].size(), 8u);  // four channels, low and high
+  EXPECT_EQ(shown["tables"][2]["table"], "low");
+  EXPECT_EQ(shown["tables"][2]["channel"], 1);
+  const Result saved = bertkit(at({"cal", "save", "1", "--table", "1", "--values", "0,0,0,3.3,40"}));
+  EXPECT_EQ(saved.code, 0) << saved.err;
+  const json again = parse(bertkit(at({"cal", "show", "--json"})));
+  EXPECT_EQ(again["tables"][2]["coefficients"], json::array({0, 0, 0, 3.3, 40}));
+  const Result stress = bertkit(at({"stress", "0", "--sj", "5@1e6"}));  // no SJ calibration
+  EXPECT_EQ(stress.code, 1);
+  EXPECT_NE(stress.err.find("has no SJ calibration"), std::string::npos) << stress.err;
+}
+
+TEST(CliSim, PrintsTheLinkStateWhenAConnectionCloses) {
+  const std::string address = bktest::fresh_loopback_address();
+  Process sim({"sim", "--listen", address, "--board", "5452", "--link-state"});
+  ASSERT_TRUE(sim.wait_for_output("Ctrl-C stops"));
+  EXPECT_EQ(bertkit({"tx", "2", "--level", "600", "--host", address}).code, 0);
+  ASSERT_TRUE(sim.wait_for_output("channel 3: swing"));
+  sim.signal(SIGINT);
+  const Result r = sim.finish();
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("channel 2: swing (599\\.[5-9]|600\\.[0-4]) mV \\(main")))
+      << r.out;
 }

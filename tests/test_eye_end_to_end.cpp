@@ -179,3 +179,19 @@ TEST_F(EyeEndToEnd, CalibratedStepScanRescalesByTheOutputLevel) {
     APIDisconnect(0);
   }
 }
+
+TEST_F(EyeEndToEnd, CalibratedStepScanWithoutOutputLevelKeepsTheScale) {
+  // No output level recorded (status item 9 is 0): the scan has no amplitude to scale by,
+  // the step stays the channel's 1.0 mV, and the operations that need it keep working.
+  connect_board(5968);
+  bring_up(0);
+  std::vector<double> cx(256 * 64), cy(256 * 64), cz(256 * 64);
+  ASSERT_EQ(APIGetEye(0, 0, cx.data(), cy.data(), cz.data()), 1);
+  double scale = 0;
+  ASSERT_EQ(APIGetEyeScale(0, 0, &scale), 1);
+  EXPECT_EQ(scale, 1.0);
+  double width = 0, height = 0;
+  EXPECT_EQ(APIFastDiamond(0, 0, &width, &height), 1);
+  EXPECT_GT(height, 0);
+  EXPECT_EQ(APIChangeBERPhaseAndOffset_pS_mV(0, 0, 0, 100), 1);
+}

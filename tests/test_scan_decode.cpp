@@ -135,8 +135,12 @@ TEST(ScanDecode, RowBoundsAndScale) {
     EXPECT_EQ(b.last, c.last);
     EXPECT_DOUBLE_EQ(eye_scale(400.0, 2.0, b, 1.0), c.scale) << c.first << ".." << c.last;
   }
-  // An attenuator factor of 0 counts as 1.
+  // An attenuator factor of 0 counts as 1; no amplitude (no output level recorded) or one
+  // that is not a number gives no scale.
   EXPECT_DOUBLE_EQ(eye_scale(400.0, 0.0, {20, 220}, 1.0), 2.0);
+  EXPECT_DOUBLE_EQ(eye_scale(0.0, 1.0, {20, 220}, 1.5), 1.5);
+  EXPECT_DOUBLE_EQ(eye_scale(-400.0, 1.0, {20, 220}, 1.5), 1.5);
+  EXPECT_DOUBLE_EQ(eye_scale(std::nan(""), 1.0, {20, 220}, 1.5), 1.5);
 }
 
 TEST(ScanDecode, RescaleTouchesValidPointsOfElementsOneTo63) {

@@ -142,7 +142,9 @@ TEST_F(SettingsTest, EmphasisRangesAndTargets) {
                                  : std::initializer_list<std::pair<int, uint16_t>>{});
     EXPECT_EQ(APIPreEmphasis(0, c.channel, c.value), c.result) << c.code << " " << c.value;
     EXPECT_EQ(setting_writes(), c.writes) << c.code << " " << c.value;
-    if (c.result == 0) EXPECT_TRUE(frames().empty());
+    if (c.result == 0) {
+      EXPECT_TRUE(frames().empty());
+    }
   }
   board(5163);
   EXPECT_EQ(APIPostEmphasis(0, 2, 7), 1);

@@ -29,8 +29,14 @@ Command add_ber_command(CLI::App& app);
 Command add_module_command(CLI::App& app);
 Command add_demo_command(CLI::App& app);
 Command add_sim_command(CLI::App& app);
+// Transmitter, stress, receiver and calibration (cmd_settings.cpp).
+Command add_tx_command(CLI::App& app);
+Command add_stress_command(CLI::App& app);
+Command add_rx_command(CLI::App& app);
+Command add_cal_command(CLI::App& app);
 Command add_eye_command(CLI::App& app);
 Command add_pam4_command(CLI::App& app);
 Command add_bathtub_command(CLI::App& app);
+Command add_rate_command(CLI::App& app);
 
 }  // namespace bkcli

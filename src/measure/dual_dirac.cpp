@@ -11,8 +11,7 @@
 namespace bertkit {
 namespace {
 
-constexpr double kTopBer = 1e-3;      // alpha is defined from here down ...
-constexpr double kBottomBer = 1e-15;  // ... to here
+constexpr double kTopBer = 1e-3;  // alpha is defined from here down to 1e-15
 constexpr double kSameBer = 1e-9;     // relative tolerance for "the same BER"
 
 bool same_ber(double a, double b) { return std::fabs(a - b) <= kSameBer * std::fabs(b); }

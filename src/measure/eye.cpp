@@ -97,7 +97,8 @@ double DODodi_VAZ::EyeCentrePlacement(int channel, int target, const double* x, 
   Contour.Analyse(board().contour_columns - 1, x, y, zv, n, &centre);
 
   double step = VerticalStepMv;
-  if (calibrated) CalibratedVerticalStep(target, &step);
+  // Without a usable step the centre has no code: the sampling point goes to offset 0.
+  if (calibrated && !CalibratedVerticalStep(target, &step)) centre = 0.0, step = 1.0;
   const double codes = centre / step;
   const int code = trunc_code(codes);
   BathTubVerticalOffset(channel, code);

@@ -5,12 +5,14 @@
 namespace bertkit {
 
 int64_t DODodi_VAZ::CalculateMaskMeasurements(int channel, const MaskParameters& mask) {
-  if (!in_targets(channel)) return 0;
-  const std::size_t t = static_cast<std::size_t>(channel);
+  // The matrix the channel's scans fill (see EyeTarget).
+  const int target = EyeTarget(channel);
+  if (target < 0) return 0;
+  const auto t = static_cast<std::size_t>(target);
   double step = VerticalStepMv;
   int columns = scan::kStandardColumns;
   if (board().calibrated_step) {
-    if (!CalibratedVerticalStep(channel, &step)) return 0;
+    if (!CalibratedVerticalStep(target, &step)) return 0;
     columns = scan::kCalibratedColumns;
   }
   const std::size_t n = collect_mask_points(Eye.EyeMatrix[t].data(), columns, PhaseStepPs[t],

@@ -1,5 +1,7 @@
 #include "measure/scan_decode.h"
 
+#include <cmath>
+
 namespace bertkit::scan {
 
 uint16_t u16_le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -87,7 +89,8 @@ RowBounds valid_row_bounds(const double* matrix) {
 double eye_scale(double amplitude, double attenuator, RowBounds bounds, double previous) {
   if (bounds.last <= bounds.first) return previous;
   const double factor = attenuator == 0.0 ? 1.0 : attenuator;
-  return amplitude / factor / (bounds.last - bounds.first);
+  const double scale = amplitude / factor / (bounds.last - bounds.first);
+  return scale > 0 && std::isfinite(scale) ? scale : previous;
 }
 
 void rescale_rows(const double* z, double scale, double* y) {

@@ -60,8 +60,9 @@ RowBounds valid_row_bounds(const double* matrix);
 
 // mV per row of a calibrated-step eye: amplitude / attenuator factor / (last - first). A
 // factor of 0 counts as 1. When the valid rows span nothing (last = first, or a single valid
-// point, which leaves last at 0 below first) the quotient has no meaning and `previous` is
-// returned: the scale is kept.
+// point, which leaves last at 0 below first) the quotient has no meaning, and an amplitude
+// that is not above 0 (no output level recorded) gives no scale: `previous` is returned and
+// the scale is kept.
 double eye_scale(double amplitude, double attenuator, RowBounds bounds, double previous);
 
 // Every valid point (elements 63..1 of each 64-element row) gets Y = row x scale.

@@ -306,6 +306,18 @@ TEST_F(BathtubTest, ResultFilesOneLinePerPoint) {
   APIConfigureApplication(0, "./clk/", "", "", 0, 0);
 }
 
+TEST_F(BathtubTest, ABlockThatDoesNotArriveFailsTheAcquisition) {
+  start();
+  set_standard_bathtub(4.0, 1.5);
+  server().inject(bertsim::Fault{bertsim::Fault::Kind::NoReply},
+                  [](const Request& r) { return r.kind == FrameKind::ScanBlock; });
+  EXPECT_EQ(APIGetBathTub(0, 0, ps.data(), ber.data()), 0);
+  EXPECT_EQ(ber[0], -7.0);
+  // The fault is spent: the next bathtub gets its block.
+  EXPECT_EQ(APIGetBathTub(0, 0, ps.data(), ber.data()), 1);
+  EXPECT_NE(ber[1], -7.0);
+}
+
 TEST_F(BathtubTest, ChannelsOutsideTheStateAreRefusedWithoutTraffic) {
   start();
   double v = 0, w = 0;

@@ -46,6 +46,11 @@ BERTKIT_API bool APIConfigureApplication(unsigned char index, const char* clock_
                                          const char* bathtub_dir, const char* eye_dir,
                                          int save_bathtub_files, int save_eye_files);
 
+/* Re-applies the settings stored on the board as status items: line rate and clock output
+   of channel 0, then pattern, user pattern, output level, DFE value and emphasis (or skew
+   and PM/AM stress, by board type) of the board's restored channels. Always 1. */
+BERTKIT_API int APIRestoreAllConfig(unsigned char index);
+
 /* ---- identity, revisions, board memory, monitor ---- */
 
 /* Library revision (7301.0); takes no index and needs no connection. */

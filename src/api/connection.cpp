@@ -21,4 +21,8 @@ BERTKIT_API bool APIConfigureApplication(unsigned char index, const char* clock_
                                                      save_eye_files);
 }
 
+BERTKIT_API int APIRestoreAllConfig(unsigned char index) {
+  return forward<&DODodi_VAZ::RestoreAllConfig>(index);
+}
+
 }  // extern "C"

@@ -109,9 +109,11 @@ void DODodi_VAZ::RestoreDfeFromMonitor(int channel, double rate) {
 }
 
 // apiDFEEnable (channel, 1) then APIDFESetValue (channel, value) of the receiver
-// operations. Until the receiver operations exist this call point sends nothing: the
-// stored setting is read by RestoreDfeFromMonitor but not applied.
-void DODodi_VAZ::RestoreDfeSetting(int /*channel*/, int /*value*/) {}
+// operations.
+void DODodi_VAZ::RestoreDfeSetting(int channel, int value) {
+  DFEEnable(channel, 1);
+  DFESetValue(channel, value);
+}
 
 int DODodi_VAZ::LineRateConfiguration(double r, int source) {
   if (!valid_target(source)) return 0;

@@ -123,6 +123,7 @@ constexpr BoardTypeRow with_signal_traits(BoardTypeRow r) {
   if (r.code == 5126) r.driver_calibration_base = 4136;
   if (r.code == 5208 || r.code == 5925) r.driver_cubic_layout = true;
   if (r.code == 5519) r.keeps_calibration_on_defaults = true;
+  if (r.code == 5816) r.restores_two_word_user_pattern = true;
   return r;
 }
 

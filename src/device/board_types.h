@@ -111,6 +111,7 @@ struct BoardTypeRow {
   int driver_calibration_base = 20520;  // output-driver boards: first channel's block
   bool driver_cubic_layout = false;     // cubic driver rows when RevisionRegister reads 3
   bool keeps_calibration_on_defaults = false;  // the default calibration changes nothing
+  bool restores_two_word_user_pattern = false;  // restore sends APISetTxUserPattern61M
   // ---- restore ----
   int restore_channels = 1;        // channels APIRestoreAllConfig re-applies
   bool restores_emphasis = false;  // restore sends pre/post-emphasis (else skew and stress)

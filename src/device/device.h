@@ -126,6 +126,7 @@ class DODodi_VAZ {
   // ---- end of identity ----
 
   // ==== restore (device/restore.cpp) ====
+  int RestoreAllConfig();
   // ---- end of restore ----
 
   // ==== line rate, calibrated-divider line rates (clocking/) ====

@@ -25,8 +25,9 @@ bool revision2_quadratic(int rev) { return rev == 0 || rev == 2 || rev == 3; }
 
 }  // namespace
 
-// The line-rate configurations do not record a mode flag yet: every target is in mode 0.
-int DODodi_VAZ::ChannelModeFlagOf(int /*target*/) const { return 0; }
+int DODodi_VAZ::ChannelModeFlagOf(int target) const {
+  return in_targets(target) ? LineRate.ChannelModeFlag[static_cast<std::size_t>(target)] : 0;
+}
 
 int32_t DODodi_VAZ::OutputLevelCode(int t, double x, bool high, uint16_t r) {
   const BoardTypeRow& row = board();

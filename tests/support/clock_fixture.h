@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -46,10 +48,17 @@ class ClockTest : public DeviceTest {
     std::filesystem::remove_all(dir_);
   }
 
-  // A fresh device connected to a fresh board of `code`, its clock directory ours.
+  // A fresh device connected to a fresh board of `code`, its clock directory ours. The
+  // board holds no stored DFE settings (status items 40 and 41 read as not-a-number, as
+  // erased memory does), so a line rate restores none; tests that want one store it.
   void board(uint16_t code, const std::map<int, uint16_t>& regs = {}) {
     connect_board(code, regs);
     dev->ClockDirectory = clock_dir();
+    std::lock_guard<std::mutex> lock(fw().mutex());
+    for (uint32_t base : {0x2000u, 0x4000u})
+      for (uint32_t ch = 0; ch < 16; ++ch)
+        for (uint32_t item : {40u, 41u})
+          fw().set_memory_double(base + 768 * ch + 8 * item, std::nan(""));
   }
   std::string clock_dir() const { return dir_.string() + "/"; }
   std::string profile_path(const std::string& name) const { return (dir_ / name).string(); }

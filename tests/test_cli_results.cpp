@@ -2,7 +2,12 @@
 // and says when its output could not be written.
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,4 +232,16 @@ TEST_F(CliResults, ATypeThatContradictsTheIdentifierIsRefusedUnlessForced) {
   const json j = json::parse(forced.out);
   EXPECT_EQ(j["standard"], "CMIS");
   EXPECT_EQ(j["notes"][0], "the identifier says qsfp, decoded as qsfpdd as asked");
+}
+
+TEST_F(CliResults, TraceWritesEveryFrameWithItsMeaning) {
+  const std::string path = ::testing::TempDir() + "bertkit_cli_trace_" + std::to_string(::getpid()) + ".txt";
+  std::remove(path.c_str());
+  const Result r = bktest::run(cli(at({"reg", "read", "--target", "0", "--address", "20", "--trace", path})));
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::ifstream in(path);
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(trace.find(address_ + ":6653 -> read register 20 of target 0"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("value 5163 (0x142B)"), std::string::npos) << trace;
+  std::remove(path.c_str());
 }

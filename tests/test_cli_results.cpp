@@ -2,7 +2,12 @@
 // and says when its output could not be written.
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,8 +215,14 @@ TEST_F(CliResults, InfoReadsEachLineRateOnce) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(json::parse(r.out)["line_rates_gbps"].size(), 16u);
   // A stored line rate is 8 bytes of board memory, each addressed through register 10:
-  // the connect reads the 16 rates, and info shows them without reading them again.
-  EXPECT_EQ(writes_to(0, 10).size(), 16u * 8u);
+  // the connect reads the 16 rates, and info shows them without reading them again; it
+  // reads only the clock source stored beside each (status item 0).
+  std::vector<uint16_t> rate_bytes;
+  for (uint16_t a : writes_to(0, 10))
+    if ((a - 0x2000) % 768 >= 8 && (a - 0x2000) % 768 < 16) rate_bytes.push_back(a);
+  EXPECT_EQ(rate_bytes.size(), 16u * 8u);
+  EXPECT_EQ(writes_to(0, 10).size(), 2u * 16u * 8u);
+  EXPECT_EQ(json::parse(r.out)["clock_sources"].size(), 16u);
 }
 
 TEST_F(CliResults, ATypeThatContradictsTheIdentifierIsRefusedUnlessForced) {
@@ -227,4 +238,16 @@ TEST_F(CliResults, ATypeThatContradictsTheIdentifierIsRefusedUnlessForced) {
   const json j = json::parse(forced.out);
   EXPECT_EQ(j["standard"], "CMIS");
   EXPECT_EQ(j["notes"][0], "the identifier says qsfp, decoded as qsfpdd as asked");
+}
+
+TEST_F(CliResults, TraceWritesEveryFrameWithItsMeaning) {
+  const std::string path = ::testing::TempDir() + "bertkit_cli_trace_" + std::to_string(::getpid()) + ".txt";
+  std::remove(path.c_str());
+  const Result r = bktest::run(cli(at({"reg", "read", "--target", "0", "--address", "20", "--trace", path})));
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::ifstream in(path);
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(trace.find(address_ + ":6653 -> read register 20 of target 0"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("value 5163 (0x142B)"), std::string::npos) << trace;
+  std::remove(path.c_str());
 }

@@ -206,6 +206,13 @@ Command add_module_command(CLI::App& app) {
                   "identifier byte names another type");
   cmd->add_flag("--force", o->force, "decode as --type even when the identifier names another type");
   cmd->add_flag("--raw", o->raw, "add a hex dump of the pages read");
+  cmd->footer(std::string(
+      "Units: temperature degrees C, supply V, laser bias mA, optical power mW (and dBm),\n"
+      "wavelength nm, lengths m or km, bit rate Mb/s. In JSON every module type has the same\n"
+      "keys; a field a type does not have is null.\n\n"
+      "Where the time goes: after connecting, each page of module memory is read byte by\n"
+      "byte over the module's two-wire bus (QSFP, SFP, XFP: two exchanges a byte, so 128\n"
+      "bytes take 256 exchanges; QSFP-DD: one block read per page).\n\n") + kExitCodeHelp);
   return {cmd, [o] { return run(*o); }};
 }
 

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "session.h"
 
 namespace bkcli {
 
@@ -14,6 +15,9 @@ void add_common_options(CLI::App* command, CommonOptions& o, bool remote) {
         ->check(CLI::Range(0.1, 600.0));
     command->add_option("--connect-timeout", o.timeout_s, "the same as --timeout")
         ->check(CLI::Range(0.1, 600.0));
+    command->add_option("--trace", "append every frame sent and received, its meaning and "
+                                   "timing, to FILE ('-': stderr; also BERTKIT_TRACE=FILE)")
+        ->each([](const std::string& path) { set_trace_file(path); });
   }
   command->add_flag("--json", o.json, "print one JSON document instead of text");
 }

@@ -64,7 +64,14 @@ std::string connect_reason(const std::string& address) {
   return why.empty() ? probe_reason(address) : why;
 }
 
+std::string& trace_file() {
+  static std::string path;
+  return path;
+}
+
 }  // namespace
+
+void set_trace_file(const std::string& path) { trace_file() = path; }
 
 std::vector<double> session_line_rates(const Session& s) {
   std::vector<double> rates;
@@ -130,6 +137,12 @@ Session::Session(const std::string& host, double timeout_s, Progress& progress) 
   // after one time-out the rest of that call fails at once: connecting ends in about
   // `timeout_s` whatever the instrument does.
   bertkit_set_timeout(kIndex, static_cast<int>(std::lround(timeout_s * 1000.0)));
+  if (!trace_file().empty()) {
+    const bool to_stderr = trace_file() == "-";
+    if (to_stderr ? bertkit_set_trace(kIndex, "/dev/stderr") != 1
+                  : bertkit_set_trace(kIndex, trace_file().c_str()) != 1)
+      usage_error("--trace cannot open " + trace_file());
+  }
   const bool opened = APIConnect(kIndex, address_.c_str()) == 1;
   if (!opened)
     throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": " + connect_reason(address_));

@@ -26,6 +26,8 @@ std::string resolve_ipv4(const std::string& host, const std::string& source = "-
 std::string instrument_host(const std::string& host, std::string* source);
 
 class Session;
+// The file every session of this process traces its frames to (--trace); "" for none.
+void set_trace_file(const std::string& path);
 // The line rate (Gbit/s) of every channel of the board as the library read it from the
 // board at connect (kept current by line-rate configurations): no traffic.
 std::vector<double> session_line_rates(const Session& s);

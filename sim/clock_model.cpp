@@ -158,6 +158,10 @@ void ClockModel::on_write(Firmware& fw, int target, int address, uint16_t value)
     s << "Si5346 A " << static_cast<double>(out.a.mhz) << " MHz";
     if (out.b.valid) s << ", B " << static_cast<double>(out.b.mhz) << " MHz";
     source = s.str();
+  } else if (address == kFirmwareRateRegister && target == 0 && value == 1 && image_rates(0).size() == 1) {
+    // The firmware runs at the rate of the profile in the clock chip.
+    next.fill(image_rates(0).front());
+    source = "the profile image of target 0";
   } else if (address == kRateHighByteRegister) {
     const int n = (fw.reg(target, kRateLowByteRegister) & 0xFF) + 256 * (value & 0xFF);
     // The integer rate, or the exact rate the firmware already knew with that integer

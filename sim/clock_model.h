@@ -20,6 +20,8 @@
 //     when t is 0, else for channels t..t+3;
 //   - 517 of target 0 written on a planner board: the decoded Si5346 output of PLL A,
 //     x 82.5 when bit 6 of register 261 of target 0 is set, else x 33, for every channel;
+//   - 517 of target 0 written with 1 (the firmware takes the rate from its clock) while
+//     the image of target 0 carries one rate (see below): that rate, for every channel;
 //   - 520 of target t (after 519): the integer rate of channel t.
 // A rate is made exact from a rate an image carries (see below) where they agree (the
 // same Mbit/s, or the same integer part). The result is handed to the channel model, so

@@ -215,8 +215,14 @@ TEST_F(CliResults, InfoReadsEachLineRateOnce) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(json::parse(r.out)["line_rates_gbps"].size(), 16u);
   // A stored line rate is 8 bytes of board memory, each addressed through register 10:
-  // the connect reads the 16 rates, and info shows them without reading them again.
-  EXPECT_EQ(writes_to(0, 10).size(), 16u * 8u);
+  // the connect reads the 16 rates, and info shows them without reading them again; it
+  // reads only the clock source stored beside each (status item 0).
+  std::vector<uint16_t> rate_bytes;
+  for (uint16_t a : writes_to(0, 10))
+    if ((a - 0x2000) % 768 >= 8 && (a - 0x2000) % 768 < 16) rate_bytes.push_back(a);
+  EXPECT_EQ(rate_bytes.size(), 16u * 8u);
+  EXPECT_EQ(writes_to(0, 10).size(), 2u * 16u * 8u);
+  EXPECT_EQ(json::parse(r.out)["clock_sources"].size(), 16u);
 }
 
 TEST_F(CliResults, ATypeThatContradictsTheIdentifierIsRefusedUnlessForced) {

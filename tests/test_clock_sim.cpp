@@ -126,6 +126,11 @@ TEST_F(ProfileDir, ImagesCarryTheirRatesSoChannelsCountExactly) {
   board.fw->write_register(0, 517, 25781);  // the rate in Mbit/s, truncated
   EXPECT_DOUBLE_EQ(board.counting_rate(2), 25.78125);
 
+  Board variable(5891);
+  variable.load_file(0, file("28.05.clk"), 381);
+  variable.fw->write_register(0, 517, 1);  // the firmware takes the rate from its clock
+  EXPECT_DOUBLE_EQ(variable.counting_rate(15), 28.05);
+
   Board pair(5816);
   pair.load_file(1, file("14.025_28.05.clk"), 378);
   EXPECT_EQ(pair.clock().image_rates(1), (std::vector<double>{14.025, 28.05}));

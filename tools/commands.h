@@ -37,5 +37,6 @@ Command add_cal_command(CLI::App& app);
 Command add_eye_command(CLI::App& app);
 Command add_pam4_command(CLI::App& app);
 Command add_bathtub_command(CLI::App& app);
+Command add_rate_command(CLI::App& app);
 
 }  // namespace bkcli

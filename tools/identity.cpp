@@ -1,6 +1,7 @@
 #include "identity.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "bertkit/bertkit.h"
 #include "errors.h"
@@ -18,6 +19,16 @@ std::string line_rate_text(const std::vector<double>& rates) {
     out += format_fixed(rates[i], 4);
   }
   return out + " Gbit/s";
+}
+
+std::string clock_source_text(const std::vector<int>& sources) {
+  auto one = [](int v) { return v < 0 ? std::string("unread") : std::to_string(v); };
+  if (sources.empty()) return "-";
+  if (std::all_of(sources.begin(), sources.end(), [&](int v) { return v == sources[0]; }))
+    return one(sources[0]) + " on every channel";
+  std::string out;
+  for (std::size_t i = 0; i < sources.size(); ++i) out += (i > 0 ? ", " : "") + one(sources[i]);
+  return out;
 }
 
 }  // namespace
@@ -42,6 +53,12 @@ Identity read_identity(const Session& session, Progress& progress) {
   // The rates the library read from the board at connect: no second read of board memory
   // (each stored setting is a board-memory read of 80 ms on a real board).
   id.line_rates = session_line_rates(session);
+  // The clock source each line-rate configuration stored beside the rate (status item 0).
+  progress.show("reading the clock sources ...");
+  for (int ch = 0; ch < session.addressable_channels(); ++ch) {
+    double source = -1.0;
+    id.clock_sources.push_back(APIMonitor(ix, ch, 0, &source) == 1 && std::isfinite(source) ? static_cast<int>(source) : -1);
+  }
   progress.clear();
   return id;
 }
@@ -65,6 +82,9 @@ Json identity_json(const Identity& id) {
   Json rates = Json::array();
   for (double r : id.line_rates) rates.push_back(json_number(r));
   j["line_rates_gbps"] = rates;
+  Json sources = Json::array();
+  for (int v : id.clock_sources) sources.push_back(v < 0 ? Json(nullptr) : Json(v));
+  j["clock_sources"] = sources;
   return j;
 }
 
@@ -89,6 +109,7 @@ void print_identity(const Identity& id, int indent) {
     f.push_back({"revisions", values + " (" + id.revisions.check + ")"});
   }
   f.push_back({"line rate", line_rate_text(id.line_rates)});
+  f.push_back({"clock source", clock_source_text(id.clock_sources)});
   f.push_back({"library", format_fixed(id.library_revision, 0)});
   print_fields(f, indent);
 }

@@ -25,6 +25,7 @@ struct Identity {
   Revisions revisions;
   double library_revision = 0.0;
   std::vector<double> line_rates;  // Gbit/s per channel, as stored on the board
+  std::vector<int> clock_sources;  // clock source per channel, as stored with its line rate (-1: unread)
 };
 
 Identity read_identity(const Session& session, Progress& progress);

@@ -178,6 +178,7 @@ int DODodi_VAZ::PlannedLineRate(double r, int offset_hz) {
   double a_in = kPlannerInputMhz, f_a = f, b_in = kPlannerInputMhz, f_b = f;
   // A rate the chip cannot synthesise writes nothing.
   if (!Si5346.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, BoardType).ok()) {
+    Hw.set_error("the clock chip has no setting for %.6f MHz (line rate %g Gbit/s)", f, r);
     LineRate.LastProfileFile.clear();
     LineRate.LastProfileError = ProfileError::kNoPlan;
     LineRate.LastProfileLine = 0;

@@ -1,0 +1,30 @@
+// Which library function sets the line rate of which board type (the CLI's table; the
+// library keeps one function per board family), for `bertkit rate` and the demo.
+#pragma once
+
+#include <string>
+
+#include "session.h"
+
+namespace bkcli {
+
+struct RateRequest {
+  double rate1 = 0.0, rate2 = 0.0;  // Gbit/s; rate2 for the second channel group of two-rate boards
+  int source = 0;                   // clock source
+  int pair = -1;                    // 5816 and 5853: the channel pair, -1 both
+  double ppm = 0.0;                 // planner boards: offset of the planned clock
+  std::string profiles;             // clock-profile directory ("" keeps the library's)
+};
+
+struct RateResult {
+  bool ok = false;
+  std::string function;  // the call made, with its arguments
+  std::string failure;   // why it failed, in the library's words where it gave them
+  int offset_hz = 0;     // the planned clock's offset, from ppm
+};
+
+// The boards whose clock the library plans (Si5346 from 156.25 MHz).
+bool planner_board(int board_type);
+RateResult set_line_rate(const Session& session, const RateRequest& request);
+
+}  // namespace bkcli

@@ -147,3 +147,20 @@ TEST(CliRateStandalone, TheSimulatorsProfilesServeEveryProfileBoard) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliRateDemo, TheDemoCountsAtTheRateItChangedTo) {
+  const Result r = bktest::run(cli({"demo", "--json", "--seconds", "1"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out)["line_rate"];
+  EXPECT_EQ(j["from_gbps"], 10.3125);
+  EXPECT_EQ(j["to_gbps"], 25.78125);
+  EXPECT_EQ(j["function"], "APILineRateConfiguration(25.78125, 0)");
+  ASSERT_EQ(j["real_time"].size(), 4u);
+  // The simulated channel 3 errs at 1e-5 of the bits it counts at the new rate.
+  const json& c = j["real_time"][3];
+  EXPECT_NEAR(c["ber"].get<double>(), 1e-5, 1e-7) << c.dump();
+}
+
+}  // namespace

@@ -32,7 +32,6 @@ constexpr uint16_t kTuningRegister = 10;
 constexpr uint16_t kCtleRegister = 38;
 constexpr int kItemClockOut = 2;
 constexpr int kItemRate = 1, kItemSource = 0;
-constexpr int kDividerRepeats = 2;
 
 bool valid_target(int t) { return t >= 0 && t < kTargets; }
 uint16_t high16(int32_t w) { return static_cast<uint16_t>(static_cast<uint32_t>(w) >> 16); }

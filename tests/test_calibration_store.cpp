@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -51,6 +52,25 @@ TEST_F(CalibrationStoreTest, OutputDriverBoardsLoadBothLayouts) {
       EXPECT_EQ(dev->Calibration.DriverOutputPoly[2][k], memory_double(s + 8 * k)) << reg14 << " " << k;
     if (cubic) EXPECT_EQ(dev->Calibration.DriverOutputPoly[2][47], memory_double(s + 8 * 47));
     else EXPECT_EQ(dev->Calibration.DriverOutputPoly[2][40], 0.0);
+  }
+}
+
+// Boards 5519 (eight channels) and 5661 keep the blocks of channels 4 and up at 20480.
+TEST_F(CalibrationStoreTest, CubicBoardsLoadTheirRowsFromBothBases) {
+  for (const auto& [code, regs] : {std::pair<uint16_t, std::map<int, uint16_t>>{5519, {{34, 1}}},
+                                   {5661, {}}}) {
+    {
+      auto p = bertsim::profile_for(code);
+      for (const auto& [a, v] : regs) p.board_registers[a] = v;
+      use_profile(p);
+    }
+    // Distinct values where the load must look: channel 1 low, channel 5 high.
+    set_memory_double(768 + 1792 * 1 + 48 + 8 * 3, 11.0);
+    set_memory_double(20480 + 1792 * 5 + 96 + 8 * 9, 55.0);
+    dev = std::make_unique<bertkit::DODodi_VAZ>();
+    connect_device();
+    EXPECT_EQ(dev->Calibration.OutputCubic5519Low[1][3], 11.0) << code;
+    EXPECT_EQ(dev->Calibration.OutputCubic5519High[5][9], 55.0) << code;
   }
 }
 

@@ -84,3 +84,24 @@ TEST_F(CliEyeTest, Pam4HistogramAndSignalToNoise) {
   EXPECT_GT(j["snr_db"].get<double>(), 0.0);
   EXPECT_EQ(j["peaks"].size(), 4u);  // four levels
 }
+
+TEST_F(CliEyeTest, ParallelScanAndCalibratedStepBoard) {
+  struct Case {
+    uint16_t board;
+    bool parallel;
+    int columns;
+  } cases[] = {{5163, true, 128}, {5853, false, 64}, {5968, true, 64}};
+  for (const auto& c : cases) {
+    use_board(c.board);
+    const std::string svg = (dir / ("e" + std::to_string(c.board) + ".svg")).string();
+    std::vector<std::string> args{"eye", "0", "--pattern", "3", "--svg", svg, "--json"};
+    if (c.parallel) args.push_back("--parallel");
+    const auto r = run(args);
+    ASSERT_EQ(r.code, 0) << c.board << ": " << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["columns"], c.columns) << c.board;
+    EXPECT_EQ(j["parallel"], c.parallel) << c.board;
+    EXPECT_GT(j["opening"]["width_ps"].get<double>(), 10.0) << c.board;
+    EXPECT_GT(fs::file_size(svg), 1000u) << c.board;
+  }
+}

@@ -321,9 +321,11 @@ TEST_F(SettingsTest, SavesWriteTheirAddresses) {
   };
   const struct { uint16_t code; int channel, table; int first, bytes; } cases[] = {
       {5126, 1, 3, 5536, 40}, {5163, 2, 1, 4392, 40}, {5163, 2, 2, 4432, 40},
-      {5519, 1, 2, 768 + 1792 + 48 + 96, 48}, {5891, 1, 1, 20480 + 1792 + 40, 40}};
+      {5519, 1, 2, 768 + 1792 + 48 + 96, 48}, {5891, 1, 1, 20480 + 1792 + 40, 40},
+      {5208, 1, 2, 20520 + 1280 + 96, 48}};
   for (const auto& c : cases) {
-    board(c.code);
+    if (c.code == 5208) board(5208, {{14, 3}});  // the cubic driver layout
+    else board(c.code);
     EXPECT_TRUE(APISaveCalibrationValues(0, c.channel, c.table, values)) << c.code;
     const auto a = written();
     ASSERT_EQ(a.size(), static_cast<std::size_t>(c.bytes)) << c.code;
@@ -416,6 +418,17 @@ TEST_F(SettingsTest, CalibratedStressArrivesAsTheSameJitter) {
     EXPECT_NEAR(link(1).stress.buj_pp_ps, 30.0, 1.0 / physics::buj_codes_per_ps(1, band)) << band;
     EXPECT_TRUE(link(1).stress.buj_on);
   }
+  // Codes beyond the 12-bit amplitude registers saturate there, whatever the polynomial.
+  clear_log();
+  APIPMSJAmplitude(0, 1, 1e12);
+  EXPECT_EQ(last_setting(), (Write{1, 1028, 4095}));
+  APIPMSJAmplitude(0, 1, -1e12);
+  EXPECT_EQ(last_setting(), (Write{1, 1028, 0}));
+  APISetBUJamplitude(0, 1, 2000000000, 1);
+  EXPECT_EQ(last_setting(), (Write{1, 1051, 4095}));
+  clear_log();
+  EXPECT_EQ(APISetFMFrequency(0, 1e9), 1);  // 1e15 Hz: beyond 32 bits, the largest
+  EXPECT_EQ(setting_writes(), (std::vector<Write>{{0, 1038, 65535}, {0, 1039, 65535}}));
   EXPECT_EQ(APIUnOptimizedSJ(0, 1), 1);
   APIPMSJAmplitude(0, 1, 400);  // raw again: the code itself
   EXPECT_EQ(last_setting(), (Write{1, 1028, 400}));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "bertkit/bertkit.h"
@@ -110,7 +111,12 @@ svg::HeatMap eye_heat_map(const EyeScan& e, const std::optional<MaskNumbers>& ma
     if (std::isfinite(e.x[i])) min_x = std::fmin(min_x, e.x[i]), max_x = std::fmax(max_x, e.x[i]);
   for (double v : e.y)
     if (std::isfinite(v)) max_y = std::fmax(max_y, v);
-  const double dx = e.columns > 1 && max_x > min_x ? (max_x - min_x) / (e.columns - (e.columns == 64 ? 2 : 1)) : 1;
+  // The phase step: the span over the number of distinct phase positions less one (the
+  // single scan of the calibrated-step boards fills 63 of its 64 columns).
+  std::set<long long> positions;
+  for (double v : e.x)
+    if (std::isfinite(v)) positions.insert(std::llround(v * 1e6));
+  const double dx = positions.size() > 1 ? (max_x - min_x) / (positions.size() - 1) : 1;
   const double dy = max_y > 0 ? max_y / (kRows - 1) : 1;
   double lowest = 0;
   for (std::size_t i = 0; i < e.x.size(); ++i) {

@@ -149,7 +149,7 @@ TEST_F(CliTest, ConnectingGivesUpAfterItsTimeOut) {
 TEST_F(CliTest, EveryCommandHasHelp) {
   for (std::vector<std::string> cmd : std::vector<std::vector<std::string>>{
            {}, {"demo"}, {"sim"}, {"info"}, {"ber"}, {"reg"}, {"reg", "read"}, {"reg", "write"},
-           {"module"}}) {
+           {"module"}, {"tx"}, {"stress"}, {"rx"}, {"cal"}, {"cal", "show"}, {"cal", "save"}}) {
     cmd.push_back("--help");
     const Result r = bertkit(cmd);
     EXPECT_EQ(r.code, 0) << cmd.front();

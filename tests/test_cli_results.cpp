@@ -251,3 +251,35 @@ TEST_F(CliResults, TraceWritesEveryFrameWithItsMeaning) {
   EXPECT_NE(trace.find("value 5163 (0x142B)"), std::string::npos) << trace;
   std::remove(path.c_str());
 }
+
+TEST_F(CliResults, CtrlCEndsARunStuckOnASilentInstrument) {
+  server().run_clock_in_real_time(true);
+  for (int presses : {1, 2}) {
+    // The instrument stops answering at the second reading of the counters.
+    auto readings = std::make_shared<int>(0);
+    server().inject({bertsim::Fault::Kind::NoReply, 0, 0}, [readings](const bertsim::Request& r) {
+      return r.kind == bertsim::FrameKind::RegisterRead && r.target == 0 && r.address == 0x303 &&
+             ++*readings == 2;
+    });
+    Launch l = cli(at({"ber", "--pattern", "3", "--channel", "0", "--seconds", "600", "--interval",
+                       "0.2", "--csv", "--timeout", "60"}));
+    l.env.push_back("BERTKIT_IO_TIMEOUT_MS");
+    Process ber(l);
+    ASSERT_TRUE(ber.wait_for_output(",0,yes,"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the second reading waits
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < presses; ++k) {
+      ber.signal(SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // two presses, not one
+    }
+    const Result r = ber.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << presses;
+    EXPECT_EQ(r.code, 130) << r.err;
+    // One press: the run gives up on the silent instrument after a short grace; two: at once.
+    EXPECT_NE(r.err.find(presses == 1 ? "interrupted by Ctrl-C; the run did not stop within 1.5 s"
+                                      : "interrupted again; leaving at once"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(",0,yes,"), std::string::npos);  // the first reading is kept
+    server().clear_faults();
+  }
+}

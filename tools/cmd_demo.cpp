@@ -10,6 +10,7 @@
 #include "demo_bathtub.h"
 #include "demo_eye.h"
 #include "demo_rate.h"
+#include "demo_settings.h"
 #include "errors.h"
 #include "identity.h"
 #include "interrupt.h"
@@ -194,6 +195,7 @@ int run(const DemoOptions& o) {
     if (!stop_requested()) demo_eye_step(session, channels.front(), report.text(), report.doc, progress);
     if (!stop_requested()) demo_bathtub_step(session, *server, channels.front(), report.text(), report.doc, progress);
     if (!stop_requested()) demo_rate_step(session, channels, report.text(), report.doc, progress);
+    if (!stop_requested()) demo_settings_step(session, *server, channels.front(), report.text(), report.doc, progress);
     rt.interrupted = stop_requested();
     if (rt.interrupted) rt.interrupted_by = stop_reason();
     summary_step(channels, pattern, ratios, instant.back(), rt, report);

@@ -115,6 +115,14 @@ void ChannelModel::force_next_gated(int channel, uint64_t words, uint64_t errors
   c.forced_errors = errors;
 }
 
+void ChannelModel::power_up(Firmware& fw, int channel, uint16_t pattern) const {
+  if (!valid(channel)) return;
+  fw.set_reg(channel, kPatternCode, pattern);
+  for (int address : {kOption1, kPolarity, kOption2}) fw.set_reg(channel, address, 0);
+  fw.set_reg(channel, kTxEnable, 1);
+  fw.set_reg(channel, kRxEnable, 1);
+}
+
 int ChannelModel::generator_seen_by(const Firmware& fw, int receiver) const {
   if (!valid(receiver)) return kNoGenerator;
   if (fw.chip_register(1, 0) & 0x2) return receiver;  // internal loopback

@@ -75,6 +75,9 @@ class ChannelModel : public Peripheral {
   double line_rate(const Firmware& fw, int channel) const;
   // Feeds `receiver` from `generator` (kNoGenerator: nothing plugged).
   void cable(int receiver, int generator);
+  // The channel as a board leaves it that restored stored settings at power-up: generator
+  // and receiver on, both set to `pattern` (options and polarity 0), so it locks.
+  void power_up(Firmware& fw, int channel, uint16_t pattern) const;
   void set_eye_opening(int channel, uint8_t width_codes, uint8_t height_codes);
   // Sets the free-running counters of a channel as if it had counted that far.
   void set_free_running(int channel, uint64_t errors, uint32_t elapsed_ms);

@@ -178,14 +178,28 @@ void ClockModel::on_write(Firmware& fw, int target, int address, uint16_t value)
   }
 
   auto* channels = fw.find<ChannelModel>();
+  // One event line per run of neighbouring channels that changed to the same rate.
+  int first = -1;
+  auto report = [&](int last) {
+    if (first < 0 || !on_event) return;
+    const std::string which = first == last ? "channel " + std::to_string(first) + " counts"
+                                            : "channels " + std::to_string(first) + "-" + std::to_string(last) + " count";
+    on_event("clock: " + which + " at " + rate_text(told_[static_cast<std::size_t>(first)]) + " Gbit/s (" + source + ")");
+  };
   for (int c = 0; c < kTargets; ++c) {
     const auto i = static_cast<std::size_t>(c);
-    if (next[i] == told_[i] || next[i] <= 0.0) continue;
-    told_[i] = next[i];
-    if (channels) channels->set_line_rate(c, told_[i]);
-    if (on_event) on_event("clock: channel " + std::to_string(c) + " counts at " + rate_text(told_[i]) +
-                           " Gbit/s (" + source + ")");
+    const bool changed = next[i] != told_[i] && next[i] > 0.0;
+    if (changed) {
+      told_[i] = next[i];
+      if (channels) channels->set_line_rate(c, told_[i]);
+    }
+    if (first >= 0 && (!changed || told_[i] != told_[static_cast<std::size_t>(first)])) {
+      report(c - 1);
+      first = -1;
+    }
+    if (changed && first < 0) first = c;
   }
+  report(kTargets - 1);
 }
 
 std::vector<std::string> write_profiles(const std::string& directory, std::string* error) {

@@ -77,8 +77,8 @@ class ClockModel : public Peripheral {
   // The rate channel `channel` was last told, in Gbit/s; 0 when none yet.
   double told_rate(int channel) const;
 
-  // One line whenever the firmware is told a rate ("clock: channel 0-3 at 25.78125
-  // Gbit/s; Si5346 A 312.5 MHz, B 312.5 MHz"), for `bertkit sim`.
+  // One line per run of channels whose rate changed ("clock: channels 0-11 count at
+  // 25.78125 Gbit/s (Si5346 A 312.5 MHz, B 312.5 MHz)"), for `bertkit sim`.
   std::function<void(const std::string&)> on_event;
 
   void on_write(Firmware& fw, int target, int address, uint16_t value) override;

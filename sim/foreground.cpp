@@ -95,6 +95,7 @@ int serve_foreground(const SimOptions& o, const std::string& program) {
   event("started", "simulating board type " + std::to_string(o.board_type) + " (" +
                        board_description(o.board_type) + ", " + modules_text(o) + ") on " + where +
                        "; Ctrl-C stops");
+  if (const std::string text = power_up_text(o); !text.empty()) event("channels", text);
 
   if (!o.write_profiles.empty())
     event("profiles", "clock profiles for the usual line rates are in " + o.write_profiles +

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "sim/channel_model.h"
 #include "sim/clock_model.h"
 #include "sim/instrument.h"
 #include "sim/qsfp_model.h"
@@ -208,6 +209,33 @@ void add_options(CLI::App* app, SimOptions& o, OptionScope scope) {
   // Options of further areas go here.
 }
 
+void add_power_up_option(CLI::App* app, SimOptions& o) {
+  app->add_option("--pattern", o.power_up_pattern,
+                  "pattern code every channel's generator sends and receiver checks from power-up, "
+                  "as on a board that restored its stored settings; 'none' leaves every "
+                  "generator and receiver off")
+      ->type_name("CODE|none")
+      ->capture_default_str();
+  app->add_flag_callback("--no-pattern", [&o] { o.power_up_pattern = "none"; },
+                         "the same as --pattern none");
+}
+
+std::string power_up_text(const SimOptions& o) {
+  const int pattern = power_up_pattern(o);
+  if (pattern < 0) return "";
+  return "channels 0 to " + std::to_string(addressable_channels(o.board_type) - 1) +
+         " power up sending and checking pattern " + std::to_string(pattern) +
+         ", as after restoring stored settings (--no-pattern leaves them off)";
+}
+
+int power_up_pattern(const SimOptions& o) {
+  if (o.power_up_pattern.empty() || o.power_up_pattern == "none") return -1;
+  unsigned long long v = 0;
+  if (!parse_unsigned(o.power_up_pattern, 0xFFFF, &v))
+    bad("--pattern wants a pattern code from 0 to 65535 or none, not '" + o.power_up_pattern + "'");
+  return static_cast<int>(v);
+}
+
 std::vector<ErrorRatio> parse_error_ratios(const SimOptions& o) {
   std::vector<ErrorRatio> out;
   for (const auto& text : o.error_ratio_texts) {
@@ -263,6 +291,8 @@ void check_options(const SimOptions& o) {
   check_ports(o);
   // Signal physics.
   check_signal_options(o.signal, addressable_channels(o.board_type));
+  // Power-up.
+  power_up_pattern(o);
   // Checks of further areas go here.
 }
 
@@ -312,6 +342,10 @@ std::shared_ptr<Firmware> make_instrument(const SimOptions& o) {
     std::string error;
     if (write_profiles(o.write_profiles, &error).empty()) bad("--write-profiles: " + error);
   }
+  // Power-up: every channel on with the pattern.
+  if (const int pattern = power_up_pattern(o); pattern >= 0)
+    for (int ch = 0; ch < addressable_channels(o.board_type); ++ch)
+      fw->find<ChannelModel>()->power_up(*fw, ch, static_cast<uint16_t>(pattern));
   // Effects of further areas go here.
   // Board memory last: what was stored wins over the defaults.
   if (!o.memory_file.empty() && std::ifstream(o.memory_file).good() && !fw->load_memory(o.memory_file))

@@ -66,6 +66,10 @@ struct SimOptions {
   std::string write_profiles;
   // Settings: print every channel's link state when a connection closes and at stop.
   bool link_state = false;
+  // Power-up: empty (bertsim) leaves every generator and receiver off; a pattern code
+  // switches every channel on with it, as a board that restored stored settings; "none"
+  // is the same as empty. Only `bertkit sim` declares it (add_power_up_option).
+  std::string power_up_pattern;
 };
 
 enum class OptionScope {
@@ -75,6 +79,13 @@ enum class OptionScope {
 
 // Declares the options on `app`.
 void add_options(CLI::App* app, SimOptions& o, OptionScope scope);
+
+// `bertkit sim` only: --pattern CODE|none (default `o.power_up_pattern`) and --no-pattern.
+void add_power_up_option(CLI::App* app, SimOptions& o);
+// The pattern code every channel powers up with, or -1 (channels off). Checked text.
+int power_up_pattern(const SimOptions& o);
+// "channels 0 to 3 power up sending and checking pattern 3 ...", or "" (channels off).
+std::string power_up_text(const SimOptions& o);
 
 // Checks every option before anything starts; throws OptionError naming what is wrong.
 void check_options(const SimOptions& o);

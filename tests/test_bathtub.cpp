@@ -230,6 +230,8 @@ TEST_F(BathtubTest, FitGivesTheModelAndJitterReadsItBelow1e4Only) {
   // Before the fit the jitter comes from the curve's crossings.
   ASSERT_EQ(APICalculateJitter(0, 0, 1e-6, &tj), 1);
   const double crossing_tj = tj;
+  ASSERT_EQ(APICalculateJitter(0, 0, 1e-3, &tj), 1);
+  const double crossing_tj_1e3 = tj;
   ASSERT_EQ(APICalculateBathtubDualDirac(0, 0, ps.data(), ber.data()), 1);
   ASSERT_EQ(APIReadRJDJ(0, 0, &dj, &rj), 1);
   EXPECT_NEAR(rj, 1.5, 0.15);
@@ -240,6 +242,8 @@ TEST_F(BathtubTest, FitGivesTheModelAndJitterReadsItBelow1e4Only) {
   EXPECT_NEAR(tj, dj + 9.507 * rj, 1e-9);
   EXPECT_NE(tj, crossing_tj);
   ASSERT_EQ(APICalculateJitter(0, 0, 1e-3, &tj), 1);  // above 1e-4: the curve again
+  EXPECT_EQ(tj, crossing_tj_1e3);
+  EXPECT_GT(std::fabs(tj - (dj + 6.18 * rj)), 1e-6);
   double width = 0;
   ASSERT_EQ(APICalculateDeep_EyeWidth(0, 0, 1e-12, &width), 1);
   EXPECT_NEAR(width, ui - (dj + 14.069 * rj), 1e-9);

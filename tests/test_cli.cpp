@@ -149,7 +149,7 @@ TEST_F(CliTest, ConnectingGivesUpAfterItsTimeOut) {
 TEST_F(CliTest, EveryCommandHasHelp) {
   for (std::vector<std::string> cmd : std::vector<std::vector<std::string>>{
            {}, {"demo"}, {"sim"}, {"info"}, {"ber"}, {"reg"}, {"reg", "read"}, {"reg", "write"},
-           {"module"}}) {
+           {"module"}, {"tx"}, {"stress"}, {"rx"}, {"cal"}, {"cal", "show"}, {"cal", "save"}}) {
     cmd.push_back("--help");
     const Result r = bertkit(cmd);
     EXPECT_EQ(r.code, 0) << cmd.front();
@@ -201,6 +201,9 @@ TEST(CliDemo, SummaryShowsTheConfiguredRatios) {
     EXPECT_NEAR(row["real_time_ber"].get<double>(), expected[ch], expected[ch] * 0.01) << ch;
     EXPECT_GT(row["real_time_bits"].get<double>(), 1e10);
   }
+  // The output level set in mV comes out of the simulated generator as that swing.
+  for (const json& level : j["settings"]["levels"])
+    EXPECT_NEAR(level["swing_mv"].get<double>(), level["asked_mv"].get<double>(), 0.5);
 }
 
 TEST(CliDemo, TextRunOnASixteenChannelBoard) {

@@ -120,6 +120,8 @@ TEST_F(CliRate, BadValuesAreUsageErrors) {
       {{"-3"}, "RATE wants a line rate in Gbit/s above 0, such as 25.78125, not '-3'"},
       {{"25.78125", "--ppm", "10"}, "--ppm applies to the boards whose clock the library plans (5413, 5546, 5661), not to board type 5793"},
       {{"25.78125", "--source", "16"}, "--source wants an integer from 0 to 15, not '16'"},
+      {{"25.78125", "10.3125"}, "board type 5793 takes one RATE; a second is for 5388, 5816 and 5853"},
+      {{"25.78125", "--channel-pair", "1"}, "--channel-pair applies to board types 5816 and 5853, not to 5793"},
   };
   for (const auto& c : cases) {
     const Result r = rate(c.args);
@@ -141,7 +143,8 @@ TEST(CliRateStandalone, TheSimulatorsProfilesServeEveryProfileBoard) {
     sim.signal(SIGTERM);
     const Result s = sim.finish();
     EXPECT_NE(s.out.find("simulator images, not clock-chip data"), std::string::npos) << s.out;
-    EXPECT_NE(s.out.find("clock: channel 0 counts at 25.78125 Gbit/s"), std::string::npos) << board << s.out;
+    EXPECT_NE(s.out.find("clock: channel"), std::string::npos) << board << s.out;
+    EXPECT_NE(s.out.find(" at 25.78125 Gbit/s ("), std::string::npos) << board << s.out;
   }
   std::filesystem::remove_all(dir);
 }
@@ -158,9 +161,10 @@ TEST(CliRateDemo, TheDemoCountsAtTheRateItChangedTo) {
   EXPECT_EQ(j["to_gbps"], 25.78125);
   EXPECT_EQ(j["function"], "APILineRateConfiguration(25.78125, 0)");
   ASSERT_EQ(j["real_time"].size(), 4u);
-  // The simulated channel 3 errs at 1e-5 of the bits it counts at the new rate.
+  // The simulated channel 3 errs at 1e-5 of the bits it counts at the new rate; counting
+  // at the old rate would show 0.4e-5. The margin leaves room for a loaded machine's timing.
   const json& c = j["real_time"][3];
-  EXPECT_NEAR(c["ber"].get<double>(), 1e-5, 1e-7) << c.dump();
+  EXPECT_NEAR(c["ber"].get<double>(), 1e-5, 2e-6) << c.dump();
 }
 
 }  // namespace

@@ -49,6 +49,14 @@ class CliResults : public bktest::SimTest {
   void unplug(int ch) {
     with_model<bertsim::ChannelModel>([&](auto& m) { m.cable(ch, bertsim::ChannelModel::kNoGenerator); });
   }
+  // The instrument gives `fault` to the n-th reading of the real-time counters.
+  void fault_at_reading(bertsim::Fault::Kind fault, int n) {
+    auto readings = std::make_shared<int>(0);
+    server().inject({fault, 0, 0}, [readings, n](const bertsim::Request& r) {
+      return r.kind == bertsim::FrameKind::RegisterRead && r.target == 0 && r.address == 0x303 &&
+             ++*readings == n;
+    });
+  }
   // Waits until the real-time counters were started (command 1 of register 0x302).
   void wait_for_counting() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -127,11 +135,7 @@ TEST_F(CliResults, ReadingsStreamIntoAPipeInEveryFormat) {
 TEST_F(CliResults, AFailureMidRunKeepsWhatWasMeasured) {
   server().run_clock_in_real_time(true);
   // The instrument closes the connection at the second reading of the counters.
-  auto readings = std::make_shared<int>(0);
-  server().inject({bertsim::Fault::Kind::CloseConnection, 0, 0}, [readings](const bertsim::Request& r) {
-    return r.kind == bertsim::FrameKind::RegisterRead && r.target == 0 && r.address == 0x303 &&
-           ++*readings == 2;
-  });
+  fault_at_reading(bertsim::Fault::Kind::CloseConnection, 2);
   const Result r = bktest::run(
       cli(at({"ber", "--pattern", "3", "--channel", "0", "--seconds", "5", "--interval", "0.5", "--json"})));
   EXPECT_EQ(r.code, 1);
@@ -192,11 +196,7 @@ TEST_F(CliResults, EveryExchangeEndsAfterTheTimeOut) {
   server().run_clock_in_real_time(true);
   // The instrument stops answering at the second reading of the counters; without the
   // tests' short time-outs the library would wait 100 s for it.
-  auto readings = std::make_shared<int>(0);
-  server().inject({bertsim::Fault::Kind::NoReply, 0, 0}, [readings](const bertsim::Request& r) {
-    return r.kind == bertsim::FrameKind::RegisterRead && r.target == 0 && r.address == 0x303 &&
-           ++*readings == 2;
-  });
+  fault_at_reading(bertsim::Fault::Kind::NoReply, 2);
   Launch l = cli(at({"ber", "--pattern", "3", "--channel", "0", "--seconds", "60", "--interval",
                      "0.2", "--csv", "--timeout", "0.4"}));
   l.env.push_back("BERTKIT_IO_TIMEOUT_MS");
@@ -250,4 +250,32 @@ TEST_F(CliResults, TraceWritesEveryFrameWithItsMeaning) {
   EXPECT_NE(trace.find(address_ + ":6653 -> read register 20 of target 0"), std::string::npos) << trace;
   EXPECT_NE(trace.find("value 5163 (0x142B)"), std::string::npos) << trace;
   std::remove(path.c_str());
+}
+
+TEST_F(CliResults, CtrlCEndsARunStuckOnASilentInstrument) {
+  server().run_clock_in_real_time(true);
+  for (int presses : {1, 2}) {
+    // The instrument stops answering at the second reading of the counters.
+    fault_at_reading(bertsim::Fault::Kind::NoReply, 2);
+    Launch l = cli(at({"ber", "--pattern", "3", "--channel", "0", "--seconds", "600", "--interval",
+                       "0.2", "--csv", "--timeout", "60"}));
+    l.env.push_back("BERTKIT_IO_TIMEOUT_MS");
+    Process ber(l);
+    ASSERT_TRUE(ber.wait_for_output(",0,yes,"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the second reading waits
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < presses; ++k) {
+      ber.signal(SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // two presses, not one
+    }
+    const Result r = ber.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << presses;
+    EXPECT_EQ(r.code, 130) << r.err;
+    // One press: the run gives up on the silent instrument after a short grace; two: at once.
+    EXPECT_NE(r.err.find(presses == 1 ? "interrupted by Ctrl-C; the run did not stop within 1.5 s"
+                                      : "interrupted again; leaving at once"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(",0,yes,"), std::string::npos);  // the first reading is kept
+    server().clear_faults();
+  }
 }

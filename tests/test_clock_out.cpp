@@ -59,10 +59,10 @@ TEST_F(ClockOutTest, EveryOperationSendsItsSequence) {
          d.SetVCOFrequency(156.25);
          return d.ReadVCOLock();
        },
-       1, {"266@0=2458", "265@0=45324", "256@0=0", "37@0=238", "36@0=27432", "257@0=8", "517@0=1", "1047@0=27432"},
+       1, {"1037@0=1", "266@0=2458", "265@0=45324", "256@0=0", "37@0=238", "36@0=27432", "257@0=8", "517@0=1", "1047@0=27432"},
        {}, std::nullopt},
       {"VCO on the jitter board", 5487, {{33, 12}, {30, 1}}, [](auto& d) { return d.SetVCOFrequency(156.25); }, 1,
-       {"260@0=1", "37@0=238", "36@0=27432", "1047@0=27432", "261@0=0", "517@0=1"}, {}, std::nullopt},
+       {"1041@0=1", "260@0=1", "37@0=238", "36@0=27432", "1047@0=27432", "261@0=0", "517@0=1"}, {}, std::nullopt},
       {"VCO input word", 5163, {}, [](auto& d) { return int(d.SetVCOFrequencyIn(70000.5)); }, 1,
        {"39@0=1", "40@0=4464"}, {}, std::nullopt},
       {"CTLE at 15.5: three words", 5163, {}, [](auto& d) { return d.SetAvagoCTLEvalue(1, 15.5); }, 1,
@@ -120,6 +120,18 @@ TEST_F(ClockOutTest, DividedClocksLoadTheirPatterns) {
   EXPECT_EQ(writes_to(7, 517), (std::vector<uint16_t>{66, 66, 66}));
   // Channel 7 is outside the board's channel map: the pattern operation serves it on target 0.
   EXPECT_EQ(item(0, 28), double(0xFFC00FFC00ull));
+}
+
+TEST_F(ClockOutTest, TheFmCalibrationDefaultIsTheIdentityClampedTo12Bits) {
+  board(5487);
+  for (auto& e : dev->Calibration.FmPoly) e = {{1, 2, 3, 4, 5}, 6, 7};
+  EXPECT_EQ(dev->ClockSource_LoadDefaultCalibration(), 1);
+  const double identity[] = {0, 0, 0, 1, 0, 0, 4095};  // c4..c0, then the two limits
+  for (const auto& e : dev->Calibration.FmPoly) {
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(e.at(i), identity[i]) << i;
+    EXPECT_EQ(e.poly(2000.0), 2000.0);
+  }
+  EXPECT_TRUE(frames().empty());
 }
 
 TEST_F(ClockOutTest, DividerCalibrationIsStoredForItsTwoRatesOnly) {

@@ -101,6 +101,21 @@ TEST(ClockSim, APlannerBoardCountsAtTheRateItsChipSynthesises) {
   }
 }
 
+TEST(ClockSim, EachChangeIsOneEventLinePerRunOfChannels) {
+  Board board(5413);
+  std::vector<std::string> events;
+  board.clock().on_event = [&](const std::string& line) { events.push_back(line); };
+  board.plan_and_load(312.5);
+  board.fw->write_register(0, 261, 69);
+  board.fw->write_register(0, 517, 1);
+  board.fw->write_register(0, 517, 1);  // told again: nothing changed
+  board.fw->write_register(5, 519, 10);
+  board.fw->write_register(5, 520, 0);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "clock: channels 0-15 count at 25.78125 Gbit/s (Si5346 A 312.5 MHz, B 312.5 MHz)",
+                        "clock: channel 5 counts at 10 Gbit/s (registers 519/520 of target 5)"}));
+}
+
 TEST(ClockSim, RatesInMbitPerSecondAndIntegerRatesReachTheirChannels) {
   Board b5388(5388);
   b5388.fw->write_register(0, 517, 25781);

@@ -135,10 +135,13 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
   return run;
 }
 
-void note_unlocked(const Session& s, const std::vector<std::vector<ChannelCount>>& readings) {
+void note_unlocked(const Session& s, const std::vector<std::vector<ChannelCount>>& readings,
+                   bool hint) {
+  const std::string why = std::string("not locked to its pattern") +
+                          (hint ? "; --pattern P sets one and switches the channel on" : "");
   for (const auto& reading : readings)
     for (const auto& c : reading)
-      if (!c.locked) s.channel_failed(c.channel, "not locked to its pattern");
+      if (!c.locked) s.channel_failed(c.channel, why);
 }
 
 Table count_table(const std::vector<ChannelCount>& counts) {

@@ -63,7 +63,9 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
                           const std::vector<double>& line_rates, const RealTimeView& view);
 
 // Marks every channel that was not locked in one of the readings as giving no result.
-void note_unlocked(const Session& s, const std::vector<std::vector<ChannelCount>>& readings);
+// With `hint` the reason also says how to switch a channel on (for a run that did not).
+void note_unlocked(const Session& s, const std::vector<std::vector<ChannelCount>>& readings,
+                   bool hint = false);
 
 // Table rows and JSON of a set of counts.
 Table count_table(const std::vector<ChannelCount>& counts);

@@ -70,7 +70,7 @@ int instant(const BerOptions& o, const Session& session, const std::vector<int>&
   progress.show("counting ...");
   const auto counts = instant_ber(session, gate, channels);
   progress.clear();
-  note_unlocked(session, {counts});
+  note_unlocked(session, {counts}, o.pattern.empty());
   if (o.common.json) {
     j["mode"] = "instant";
     j["gate"] = gate;
@@ -109,7 +109,7 @@ int run(const BerOptions& o) {
   view.live = !streaming && !o.common.json && !o.csv && LiveBlock::available();
   if (streaming) view.on_reading = stream_for(o);
   const RealTimeRun run = real_time_ber(session, channels, rates, view);
-  note_unlocked(session, run.samples);
+  note_unlocked(session, run.samples, o.pattern.empty());
 
   if (!streaming && o.common.json) {
     j["mode"] = "real-time";

@@ -10,6 +10,7 @@
 #include "demo_bathtub.h"
 #include "demo_eye.h"
 #include "demo_rate.h"
+#include "demo_settings.h"
 #include "errors.h"
 #include "identity.h"
 #include "interrupt.h"
@@ -23,6 +24,8 @@ constexpr uint32_t kGates[] = {100, 10000, 1000000};
 constexpr double kBitsPerGate = 25000.0;
 // The simulated channels' error ratios unless --error-ratio says otherwise, repeating.
 constexpr double kDefaultRatios[] = {0.0, 1e-9, 1e-7, 1e-5};
+// Random jitter of the simulated links, ps rms, unless --rj is given.
+constexpr const char* kDemoRjPs = "1.5";
 
 struct DemoOptions {
   CommonOptions common;
@@ -159,6 +162,9 @@ int run(const DemoOptions& o) {
   sim.error_ratio_texts.clear();
   for (std::size_t ch = 0; ch < ratios.size(); ++ch)
     sim.error_ratios.push_back({static_cast<int>(ch), ratios[ch]});
+  // The demo's links carry 1.5 ps rms of random jitter unless --rj says otherwise: enough
+  // for the bathtub's tails to span several phase steps, so the fit can resolve it.
+  if (sim.signal.rj.empty()) sim.signal.rj.push_back(kDemoRjPs);
   auto server = start_local_simulator(sim);
   server->run_clock_in_real_time(true);
   progress.clear();
@@ -194,6 +200,7 @@ int run(const DemoOptions& o) {
     if (!stop_requested()) demo_eye_step(session, channels.front(), report.text(), report.doc, progress);
     if (!stop_requested()) demo_bathtub_step(session, *server, channels.front(), report.text(), report.doc, progress);
     if (!stop_requested()) demo_rate_step(session, channels, report.text(), report.doc, progress);
+    if (!stop_requested()) demo_settings_step(session, *server, channels.front(), report.text(), report.doc, progress);
     rt.interrupted = stop_requested();
     if (rt.interrupted) rt.interrupted_by = stop_reason();
     summary_step(channels, pattern, ratios, instant.back(), rt, report);
@@ -220,7 +227,9 @@ Command add_demo_command(CLI::App& app) {
   auto o = std::make_shared<DemoOptions>();
   auto* cmd = app.add_subcommand(
       "demo", "a short session against a simulator started in this process: identity, "
-              "patterns, instant and real-time BER, summary");
+              "patterns, instant and real-time BER, an eye, a bathtub with its dual-Dirac fit, "
+              "a line-rate change, output levels, summary (the simulated links carry 1.5 ps "
+              "rms of random jitter unless --rj is given)");
   add_common_options(cmd, o->common, false);
   bertsim::add_options(cmd, o->sim, bertsim::OptionScope::InProcess);
   cmd->add_option("--pattern", o->pattern, "pattern code set on every channel")->capture_default_str();

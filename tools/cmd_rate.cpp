@@ -54,6 +54,12 @@ int run(const RateOptions& o) {
   }
   Progress progress;
   Session session(o.common.host, o.common.timeout_s, progress);
+  const int board = session.board_type();
+  const bool two_rates = board == 5388 || board == 5816 || board == 5853;
+  if (o.rates.size() > 1 && !two_rates)
+    usage_error("board type " + std::to_string(board) + " takes one RATE; a second is for 5388, 5816 and 5853");
+  if (o.pair != "all" && board != 5816 && board != 5853)
+    usage_error("--channel-pair applies to board types 5816 and 5853, not to " + std::to_string(board));
   if (!o.profiles.empty()) req.profiles = o.profiles.back() == '/' ? o.profiles : o.profiles + "/";
   if (!o.ppm.empty() && !planner_board(session.board_type()))
     usage_error("--ppm applies to the boards whose clock the library plans (5413, 5546, 5661), not to board type " +

@@ -356,8 +356,9 @@ Command add_stress_command(CLI::App& app) {
   cmd->add_option("--rj", o->rj, "random jitter in ps rms (0..20)");
   cmd->add_option("--buj", o->buj, "bounded uncorrelated jitter PS[@BAND]: ps p-p (0..200), band 0..4 (default 2)");
   cmd->add_flag("--off", o->off, "switch SJ, RJ and BUJ off");
-  cmd->footer("Amplitudes in ps go through the board's stress calibration, loaded from its memory;\n"
-              "a board without one is refused (exit code 1).");
+  cmd->footer(std::string("Amplitudes in ps go through the board's stress calibration, loaded from its\n"
+                          "memory; a board without one is refused (exit code 1).\n\n") +
+              kExitCodeHelp);
   return {cmd, [o] { return run_stress(*o); }};
 }
 

@@ -4,6 +4,10 @@
 // measured; a second one ends the process at once.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace bkcli {
 
 // Installs the handlers for the whole process (main, before any command runs).
@@ -16,12 +20,20 @@ const char* stop_reason();
 
 // While alive, the first stop signal is left to the run to act on. Scopes nest (a whole
 // demo and its real-time run); a stop asked for in the outer one holds in the inner.
+// A run that does not come back within 1.5 s of the stop (blocked on an instrument that
+// stopped answering) is ended by the scope's watchdog with exit code 130.
 class StopScope {
  public:
   StopScope();
   ~StopScope();
   StopScope(const StopScope&) = delete;
   StopScope& operator=(const StopScope&) = delete;
+
+ private:
+  std::thread watchdog_;  // outermost scope only
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
 };
 
 }  // namespace bkcli

@@ -21,13 +21,18 @@ DEVICES = 32
 # unit interval and a 64-point horizontal bathtub.
 CALIBRATED_STEP_BOARDS = (5816, 5853, 5968)
 # Boards whose clock is planned (Si5346) rather than loaded from a profile.
-PLANNER_BOARDS = (5413,)
+PLANNER_BOARDS = (5413, 5546, 5661)
 
 # Channel counts by board type, for a library built without bertkit_channel_count.
 _CHANNELS = {5126: 2, 5342: 8, 5388: 8, 5413: 12, 5546: 3, 5661: 24, 5891: 16}
 
 _taken: set[int] = set()
 _taken_lock = threading.Lock()
+
+
+def _divider_61m(rate: float) -> int:
+    """The divider the 61M board divides its clock by at a rate."""
+    return 16 if rate <= 3 else 32 if rate <= 5 else 66 if rate <= 15 else 100
 
 
 def _claim(index: Optional[int]) -> int:
@@ -177,7 +182,9 @@ class Instrument:
 
     @property
     def line_rates(self) -> np.ndarray:
-        """The stored line rate of each channel, Gbit/s."""
+        """The line rate of each channel as the library holds it, Gbit/s."""
+        if "bertkit_line_rate" in FUNCTIONS:
+            return np.array([lib.bertkit_line_rate(self.index, ch) for ch in range(self.channel_count)])
         return np.array([self.status_item(ch, 1) for ch in self.channels])
 
     def register(self, target: int, address: int, value: Optional[int] = None) -> int:
@@ -241,33 +248,54 @@ class Instrument:
         return BerResult(ber=values, locked=locked, errors=errors, bits=bits)
 
     # ---- line rate, transmitter, stress ----
-    def set_line_rate(self, rate: float, clock_source: int = 0, ppm_offset_hz: Optional[int] = None,
-                      second_rate: Optional[float] = None, pair: int = 0) -> None:
-        """Sets the line rate (Gbit/s) through the export of this board's family."""
+    def set_line_rate(self, rate: float, clock_source: int = 0, ppm: float = 0.0,
+                      second_rate: Optional[float] = None, pair: Optional[int] = None,
+                      profiles: Optional[str] = None) -> str:
+        """Sets the line rate (Gbit/s) through the export of this board's family.
+
+        `ppm` offsets the rate on the Si5346 planner boards; `second_rate` is the rate of
+        the second channel group on the paired boards (5388, 5816, 5853); `pair` limits
+        the paired boards to one channel pair; `profiles` is the clock-profile directory.
+        Returns the call made, e.g. "APILineRateConfiguration_5413(25.78125)".
+        """
         b = self._board_type
-        second = rate if second_rate is None else second_rate
-        if ppm_offset_hz is not None:
-            self._call("APILineRateConfigurationPPM", rate, int(ppm_offset_hz))
-        elif b == 5413:
-            self._call("APILineRateConfiguration_5413", rate)
-        elif b == 5388:
-            self._call("APILineRateConfiguration_5388", rate, second)
+        r2 = rate if second_rate is None else second_rate
+        if profiles is not None:
+            self._call("APIConfigureApplication", profiles.encode(), b"", b"", 0, 0, ok=bool)
+        calls = []
+        if b in PLANNER_BOARDS:
+            f_hz = (rate / 82.5 if rate > 17.5 else rate / 33) * 1e9
+            offset = int(round(f_hz * ppm / 1e6))
+            if b == 5413 and offset == 0:
+                calls.append(("APILineRateConfiguration_5413", rate))
+            else:
+                calls.append(("APILineRateConfigurationPPM", rate, offset))
         elif b == 5891:
-            self._call("APILineRateConfiguration_5891", rate)
+            calls.append(("APILineRateConfiguration_5891", rate))
+        elif b == 5388:
+            calls.append(("APILineRateConfiguration_5388", rate, r2))
         elif b in (5126, 5925):
-            self._call("APILineRateConfiguration_04", rate, 0, 0, 0, 0, 0, 0, 0, 0)
+            calls.append(("APILineRateConfiguration_04", rate, 0, 0, 0, 0, clock_source, 0, 0, 0))
         elif b == 5519:
-            self._call("APILineRateConfiguration_Sundrae", rate, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+            calls.append(("APILineRateConfiguration_Sundrae", rate, 0, 0, 0, 0, clock_source, 1, 0, 0, 0))
         elif b == 5306:
-            self._call("APILineRateConfiguration61EVB", rate, clock_source)
-        elif b == 5816:
-            self._call("APILineRateConfigurationBert61M", pair, rate, second, clock_source, 0, 0)
-        elif b == 5853:
-            self._call("APILineRateConfigurationBert61Mrv2", pair, rate, second, clock_source, 0)
+            calls.append(("APILineRateConfiguration61EVB", rate, clock_source))
         elif b == 5968:
-            self._call("APILineRateConfigurationBert8W", rate, clock_source)
+            calls.append(("APILineRateConfigurationBert8W", rate, clock_source))
+        elif b in (5816, 5853):
+            for p in (0, 1):
+                if pair is not None and p != pair:
+                    continue
+                if b == 5816:
+                    calls.append(("APILineRateConfigurationBert61M", p, rate, r2, clock_source,
+                                  _divider_61m(rate), _divider_61m(r2)))
+                else:
+                    calls.append(("APILineRateConfigurationBert61Mrv2", p, rate, r2, clock_source, 0))
         else:
-            self._call("APILineRateConfiguration", rate, clock_source)
+            calls.append(("APILineRateConfiguration", rate, clock_source))
+        for name, *args in calls:
+            self._call(name, *args)
+        return "; ".join(f"{name}({', '.join(str(a) for a in args)})" for name, *args in calls)
 
     def set_clock_directory(self, clock_dir: str, bathtub_dir: str = "", eye_dir: str = "",
                             save_bathtub: bool = False, save_eye: bool = False) -> None:

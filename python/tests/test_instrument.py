@@ -50,7 +50,7 @@ def test_a_dead_instrument_raises_with_the_reason():
         with bertkit.Instrument(_unused_address(), timeout=2):
             pass
     assert e.value.function == "APIConnect"
-    assert "6653" in str(e.value)
+    assert "6653: connection refused" in e.value.reason
 
 
 def _unused_address():
@@ -95,3 +95,4 @@ def test_timeout_and_last_error_come_from_the_extension_interface(bert):
     with pytest.raises(bertkit.Error) as e:
         bert._call("APIChangeBERPhase", 40, 0, 0)
     assert e.value.index == bert.index
+    assert "channel 40" in e.value.reason

@@ -45,11 +45,23 @@ def test_vertical_bathtub(jittery):
     assert tub.x.shape == (256,) and np.all(np.diff(tub.x) > 0)
 
 
-def test_line_rate_change_is_seen_by_the_counters():
-    require("APILineRateConfiguration_5413")
-    with bertkit.Simulator(board=5413) as sim, bertkit.Instrument(sim.host) as bert:
-        bert.set_line_rate(25.78125)
+@pytest.mark.parametrize("board, ppm, expected_call", [
+    (5413, 0.0, "APILineRateConfiguration_5413(25.78125)"),
+    (5413, 10.0, "APILineRateConfigurationPPM(25.78125, 3125)"),
+    (5163, 0.0, "APILineRateConfiguration(25.78125, 0)"),
+])
+def test_line_rate_change_is_seen_by_the_counters(tmp_path, board, ppm, expected_call):
+    require("APILineRateConfiguration_5413", "APILineRateConfigurationPPM")
+    profiles = tmp_path / "clk"
+    with bertkit.Simulator(board=board, extra=["--write-profiles", str(profiles)]) as sim, \
+            bertkit.Instrument(sim.host) as bert:
+        call = bert.set_line_rate(25.78125, ppm=ppm, profiles=str(profiles) + "/")
+        assert call == expected_call
         assert bert.line_rates[0] == pytest.approx(25.78125)
+        bert.set_pattern(3, channel=0)
+        run = bert.realtime_ber(seconds=0.2)
+        ms = run.bits[0] / 25.78125e6  # bits counted at the new rate
+        assert 150 < ms < 2000
 
 
 def test_level_and_stress_settings_are_accepted(bert):

@@ -32,7 +32,6 @@ constexpr uint16_t kTuningRegister = 10;
 constexpr uint16_t kCtleRegister = 38;
 constexpr int kItemClockOut = 2;
 constexpr int kItemRate = 1, kItemSource = 0;
-constexpr int kDividerRepeats = 2;
 
 bool valid_target(int t) { return t >= 0 && t < kTargets; }
 uint16_t high16(int32_t w) { return static_cast<uint16_t>(static_cast<uint32_t>(w) >> 16); }
@@ -83,7 +82,8 @@ int DODodi_VAZ::ClockOut(int a, int b) {
 
 int DODodi_VAZ::ClockOut8w(int a, int s) {
   ClockOutItem(a);
-  LastStatus |= WriteReg(0, kClockInput, s == 0 ? 1 : 2) ? 1 : 0;
+  // The result says whether the clock input was selected (not what an earlier call left).
+  LineRateWrite(0, kClockInput, s == 0 ? 1 : 2);
   struct Words {
     uint64_t first, second;
   };
@@ -316,12 +316,17 @@ int DODodi_VAZ::SetAvagoCTLEvalue(int target, double r) {
 namespace bertkit {
 
 // Every FM calibration entry becomes the identity clamped to 12 bits (c1 = 1, limits 0 and
-// 4095). The FM table is part of the calibration record; until the record is a member of
-// the device object there is no table to reset, and this call point stays empty.
-int DODodi_VAZ::ClockSource_LoadDefaultCalibration() { return 1; }
+// 4095).
+int DODodi_VAZ::ClockSource_LoadDefaultCalibration() {
+  for (auto& e : Calibration.FmPoly) {
+    e.poly = QuarticEntry{0, 0, 0, 1, 0};
+    e.opt1 = 0;
+    e.opt2 = 4095;
+  }
+  return 1;
+}
 
-// APIEnable_DisableFM (1) of the stress operations: the VCO is set with FM on. Until the
-// stress operations exist this call point sends nothing.
-void DODodi_VAZ::EnableFmForVco() {}
+// APIEnable_DisableFM (1) of the stress operations: the VCO is set with FM on.
+void DODodi_VAZ::EnableFmForVco() { Enable_DisableFM(1); }
 
 }  // namespace bertkit

@@ -179,7 +179,7 @@ void print_eye(const EyeScan& e, int indent) {
     f.push_back({"fast diamond", "width " + ps(e.diamond_width) + ", height " + mv(e.diamond_height)});
   if (!e.parallel)
     f.push_back({"sampling point", "moved to offset code " + format_fixed(e.sampling_offset, 1) +
-                                       " (the eye's vertical centre)"});
+                                       " (the vertical centre of the eye's contour)"});
   if (e.mask_violations) f.push_back({"mask violations", std::to_string(*e.mask_violations)});
   print_fields(f, indent);
 }

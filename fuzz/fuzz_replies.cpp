@@ -24,6 +24,8 @@ struct Areas {
   // Measurement areas: four eye grids of 256 x 128 points, curves of up to 1024 points.
   std::vector<double> ex = std::vector<double>(4 * 256 * 128), ey = ex, ez = ex;
   std::array<double, 1024> ca{}, cb{};
+  std::array<double, 4096> table{};  // calibration tables, optimisation pairs
+  std::array<int, 64> stressers{};
   char text[16] = {};
   uint16_t word = 0;
   double d1 = 0, d2 = 0, d3 = 0;
@@ -39,6 +41,10 @@ double real(FuzzedDataProvider& in) { return in.ConsumeFloatingPoint<double>(); 
 uint16_t u16(FuzzedDataProvider& in) { return in.ConsumeIntegral<uint16_t>(); }
 uint8_t u8(FuzzedDataProvider& in) { return in.ConsumeIntegral<uint8_t>(); }
 int any(FuzzedDataProvider& in) { return in.ConsumeIntegral<int>(); }
+// The clock, transmitter, stress, receiver and calibration operations compute their
+// register words with int arithmetic on the caller's values; the fuzzer gives them values
+// within +-2^16 and more, short of the int range's ends (see their own tests).
+int arg(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<int>(-(1 << 20), 1 << 20); }
 
 const std::vector<Op>& operations() {
   static const std::vector<Op> ops = {
@@ -137,6 +143,129 @@ const std::vector<Op>& operations() {
         d.GetPhaseShiftValue(channel(in));
       },
       [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) { d.FastDiamond(channel(in), &a.d1, &a.d2); },
+      // restore, line rates, clock outputs, VCO and tuning
+      [](DODodi_VAZ& d, FuzzedDataProvider&, Areas&) { d.RestoreAllConfig(); },
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
+        const double rate = real(in);
+        switch (in.ConsumeIntegralInRange<int>(0, 14)) {
+          case 0: d.LineRateConfiguration(rate, arg(in)); break;
+          case 1: d.LineRateConfiguration61EVB(rate, arg(in)); break;
+          case 2: d.LineRateConfigurationPPM(rate, arg(in)); break;
+          case 3: d.LineRateConfiguration_5413(rate); break;
+          case 4: d.LineRateConfiguration_5413QDD(rate, arg(in), arg(in), arg(in), arg(in), arg(in), arg(in)); break;
+          case 5: d.LineRateConfiguration_5388(rate, real(in)); break;
+          case 6: d.LineRateConfiguration_5891(rate); break;
+          case 7: d.LineRateConfiguration_04(rate, arg(in), arg(in), arg(in), arg(in), arg(in), arg(in), arg(in), arg(in)); break;
+          case 8:
+            d.LineRateConfiguration_Sundrae(rate, arg(in), arg(in), arg(in), arg(in), arg(in), arg(in), arg(in),
+                                            arg(in), arg(in));
+            break;
+          case 9: d.LineRateConfiguration_VCOCalibration(rate, channel(in)); break;
+          case 10: d.SaveLineRatetoFW(channel(in), rate); break;
+          case 11: d.LineRateConfigurationBert8W(rate, arg(in)); break;
+          case 12: d.RHXLineRateConfigurationBert8W(rate, arg(in), &a.d1, &a.d2, &a.d3, &a.ca[0]); break;
+          case 13: d.LineRateConfigurationBert61M(channel(in), rate, real(in), arg(in), arg(in), arg(in)); break;
+          default: d.LineRateConfigurationBert61Mrv2(channel(in), rate, real(in), arg(in), arg(in)); break;
+        }
+      },
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
+        switch (in.ConsumeIntegralInRange<int>(0, 11)) {
+          case 0: d.ClockOut(arg(in), arg(in)); break;
+          case 1: d.ClockOut8w(arg(in), arg(in)); break;
+          case 2: d.ClockOut61M(arg(in)); break;
+          case 3: d.ClockOut5853(arg(in), arg(in)); break;
+          case 4: d.ClockOut61K(arg(in), arg(in), arg(in)); break;
+          case 5: d.ClockOut5388(arg(in), arg(in), arg(in), arg(in)); break;
+          case 6: d.ClockOut5413(arg(in), arg(in), arg(in)); break;
+          case 7: d.ClockOut5891(arg(in)); break;
+          case 8: d.ClockOutRHXrevB(arg(in), arg(in), arg(in)); break;
+          case 9: d.RateClock(arg(in)); break;
+          case 10: d.TXClockOut_RateOverEight(); break;
+          default: a.word = u16(in); d.FPGA_Clk_Output_Divider(channel(in), arg(in), &a.word); break;
+        }
+      },
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas&) {
+        d.Tuning(channel(in), u16(in));
+        d.SetVCOFrequency(real(in));
+        d.ReadVCOLock();
+        d.ReadAvogoDividerCalibration(channel(in), real(in));
+        d.SaveAvagoCalibrationSpecificRates(arg(in), real(in), real(in));
+        d.SetAvagoCTLEvalue(channel(in), real(in));
+        d.ClockSource_LoadDefaultCalibration();
+      },
+      // transmitter, stress, receiver
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas&) {
+        const int ch = channel(in);
+        d.OutputLevel(ch, real(in));
+        d.QV527wHVAmpltiude(real(in), real(in), real(in));
+        d.MainTap(ch, arg(in));
+        d.PreEmphasis(ch, arg(in));
+        d.PostEmphasis(ch, arg(in));
+        d.CML_OutputDriver(ch, real(in));
+        d.VPeakEnable(channel(in), arg(in));
+        d.SetAttenuator(ch, real(in));
+        d.SetAvagoRxConnectionStatus(ch, arg(in));
+      },
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas&) {
+        const int ch = channel(in);
+        d.EnableSJRJBUJ(ch, arg(in));
+        d.PMEnable(ch, arg(in));
+        d.PMRJEnable(ch, arg(in));
+        d.AMEnable(ch, arg(in));
+        d.EnableBUJ(ch, arg(in));
+        d.Enable_DisableFM(arg(in));
+        d.SetPMFrequency(ch, real(in));
+        d.SetFMFrequency(real(in));
+        d.SetBUJfreq(ch, arg(in));
+        d.PMSJAmplitude(ch, real(in));
+        d.PMRJAmplitude(ch, real(in));
+        d.AMRJAmplitude(ch, real(in));
+        d.SetBUJamplitude(ch, arg(in), arg(in));
+        d.SetFMAmplitude(real(in));
+      },
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
+        const int ch = channel(in);
+        switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+          case 0: d.OptimizedSJ(ch, a.table.data()); d.UnOptimizedSJ(ch); break;
+          case 1: d.OptimizedPMRJ(ch, a.table.data()); d.UnOptimizedPMRJ(ch); break;
+          case 2: d.OptimizedBUJ(ch, a.table.data()); d.UnOptimizedBUJ(ch); break;
+          case 3: d.EnableFMFrequencyCalibration(a.table.data()); d.DisableFMFrequencyCalibration(); break;
+          default:
+            d.EnableDynamicStressers(arg(in), arg(in), arg(in), arg(in));
+            for (int& v : a.stressers) v = arg(in);
+            d.LoadDynamicStressers(a.stressers.data());
+            break;
+        }
+      },
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
+        const int ch = channel(in);
+        int value = 0;
+        d.DFEEnable(ch, arg(in));
+        d.DFESetValue(ch, arg(in));
+        d.CDR_SetLBW(channel(in), arg(in));
+        d.CDR_GetLBW(channel(in), &value);
+        d.WriteEqualizerRegister(channel(in), arg(in), arg(in));
+        d.ReadEqualizerRegister(channel(in), arg(in), &value);
+        d.PhaseSkew(ch, real(in));
+        d.SkewCalibration(ch, arg(in), real(in));
+        d.GetSkewOptimizedValue();
+        (void)a;
+      },
+      // calibration persistence
+      [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
+        const int ch = channel(in);
+        for (std::size_t i = 0; i < 128; ++i) a.table[i] = real(in);
+        switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+          case 0: d.LoadCalibrationValue(); break;
+          case 1: d.SaveCalibrationValues(ch, arg(in), a.table.data()); break;
+          case 2: d.ReadCalibrationValues(a.table.data()); break;
+          case 3: d.LoadDefaultCalibration(); break;
+          case 4: d.SaveSJCalibrationValues(ch, real(in), a.table.data()); break;
+          case 5: d.SavePMRJCalibrationValues(ch, real(in), a.table.data()); break;
+          case 6: d.SaveBUJCalibrationValues(ch, real(in), a.table.data()); break;
+          default: d.SaveFMCalibrationValues(real(in), a.table.data()); break;
+        }
+      },
       // eye scans and eye measurements
       [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
         const int ch = channel(in);

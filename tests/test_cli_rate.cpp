@@ -161,9 +161,10 @@ TEST(CliRateDemo, TheDemoCountsAtTheRateItChangedTo) {
   EXPECT_EQ(j["to_gbps"], 25.78125);
   EXPECT_EQ(j["function"], "APILineRateConfiguration(25.78125, 0)");
   ASSERT_EQ(j["real_time"].size(), 4u);
-  // The simulated channel 3 errs at 1e-5 of the bits it counts at the new rate.
+  // The simulated channel 3 errs at 1e-5 of the bits it counts at the new rate; counting
+  // at the old rate would show 0.4e-5. The margin leaves room for a loaded machine's timing.
   const json& c = j["real_time"][3];
-  EXPECT_NEAR(c["ber"].get<double>(), 1e-5, 1e-7) << c.dump();
+  EXPECT_NEAR(c["ber"].get<double>(), 1e-5, 2e-6) << c.dump();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // jitter, amplitude, noise), and the library's eye measurements, sampling-point placement
 // and mask test are checked against what its signal model says of that link.
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "sim/link_state.h"
@@ -194,4 +195,29 @@ TEST_F(EyeEndToEnd, CalibratedStepScanWithoutOutputLevelKeepsTheScale) {
   EXPECT_EQ(APIFastDiamond(0, 0, &width, &height), 1);
   EXPECT_GT(height, 0);
   EXPECT_EQ(APIChangeBERPhaseAndOffset_pS_mV(0, 0, 0, 100), 1);
+}
+
+TEST_F(EyeEndToEnd, CalibratedStepUnknownFailsEveryEyeOperationWithoutTraffic) {
+  // On a 5816 at 40 Gbit/s the eye polynomial gives no positive step: nothing has a
+  // vertical scale, and no operation sends anything.
+  connect_board(5816, {}, 40.0);
+  std::vector<double> px(4 * 256 * 64, -9), py(4 * 256 * 64, -9), pz(4 * 256 * 64, -9);
+  int enable[4] = {1, 1, 0, 0};
+  double w = 0, h = 0;
+  const struct {
+    const char* what;
+    std::function<int()> call;
+  } cases[] = {
+      {"single-channel scan", [&] { return APIGetEye(0, 0, px.data(), py.data(), pz.data()); }},
+      {"parallel column 0", [&] { return APIGetEyeparallel(0, enable, 0, px.data(), py.data(), pz.data()); }},
+      {"parallel column 63", [&] { return APIGetEyeparallel(0, enable, 63, px.data(), py.data(), pz.data()); }},
+      {"fast diamond", [&] { return APIFastDiamond(0, 0, &w, &h); }},
+      {"offset in mV", [&] { return APIBathTubVerticalOffset_mv(0, 0, 100.0); }},
+  };
+  for (const auto& c : cases) {
+    clear_log();
+    EXPECT_EQ(c.call(), 0) << c.what;
+    EXPECT_TRUE(frames().empty()) << c.what;
+  }
+  EXPECT_EQ(pz[0], -9);
 }

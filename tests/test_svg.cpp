@@ -74,6 +74,25 @@ TEST(Svg, TicksCoverTheRange) {
   EXPECT_EQ(svg::tick_text(-0.0, 1), "0");
 }
 
+// Tick labels stay narrow enough for the left margin: counts in the millions and beyond
+// (a histogram of 2^31 samples) are written with a power of ten.
+TEST(Svg, LargeTickValuesUseAPowerOfTen) {
+  struct Case {
+    double value, spacing;
+    const char* text;
+  } cases[] = {
+      {999000, 1000, "999000"},       {1.5e9, 5e8, "1.5e9"}, {5e8, 5e8, "5e8"},
+      {1e9, 5e8, "1.0e9"},            {-2.5e7, 2.5e6, "-2.50e7"}, {1.25e6, 2.5e5, "1.25e6"},
+      {0, 5e8, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(svg::tick_text(c.value, c.spacing), c.text) << c.value;
+  svg::LinePlot p;
+  p.series.push_back({"counts", {{0, 0}, {1, 1.7e9}, {2, 0}}, true, false, ""});
+  const std::string doc = svg::render(p);
+  for (const char* tick : {">1.5e9<", ">5e8<"}) EXPECT_NE(doc.find(tick), std::string::npos) << tick;
+  EXPECT_EQ(doc.find(">1500000000<"), std::string::npos);
+}
+
 TEST(Svg, ScaleColoursRunFromDarkToLight) {
   EXPECT_EQ(svg::scale_colour(0), "#440154");
   EXPECT_EQ(svg::scale_colour(1), "#fde725");

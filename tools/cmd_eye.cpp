@@ -71,9 +71,10 @@ Command add_eye_command(CLI::App& app) {
       "The eye is scanned over 256 voltage offsets x 128 phase steps (64 on board types\n"
       "5816, 5853 and 5968). Its size is shown three ways: the opening where the error\n"
       "ratio stays below --threshold, the instrument's fast-diamond probe, and where the\n"
-      "scan placed the BER sampling point (the eye's vertical centre). A single-channel\n"
-      "scan takes 256 exchanges (64 on the calibrated-step boards); the parallel scan one\n"
-      "call per column.\n\n") + kExitCodeHelp);
+      "scan placed the BER sampling point (the vertical centre of the eye's contour: its\n"
+      "grid cells of about 10 offset codes each keep their highest point, so it lies a few\n"
+      "codes above the middle of the opening). A single-channel scan takes 256 exchanges\n"
+      "(64 on the calibrated-step boards); the parallel scan one call per column.\n\n") + kExitCodeHelp);
   return {cmd, [o] { return run(*o); }};
 }
 

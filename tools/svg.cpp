@@ -164,13 +164,27 @@ std::vector<double> linear_ticks(double min, double max, int target) {
   return ticks;
 }
 
-std::string tick_text(double value, double spacing) {
+namespace {
+// Decimals that tell ticks `spacing` apart.
+int decimals_for(double spacing) {
   int decimals = 0;
   while (decimals < 6 && std::abs(spacing * std::pow(10.0, decimals) -
                                   std::round(spacing * std::pow(10.0, decimals))) > 1e-6)
     ++decimals;
-  char b[32];
-  std::snprintf(b, sizeof b, "%.*f", decimals, value);
+  return decimals;
+}
+}  // namespace
+
+std::string tick_text(double value, double spacing) {
+  char b[48];
+  // From a million up the digits would not fit the margin: mantissa and power of ten.
+  if (std::abs(value) >= 1e6 && finite(value)) {
+    const int e = static_cast<int>(std::floor(std::log10(std::abs(value))));
+    const double unit = std::pow(10.0, e);
+    std::snprintf(b, sizeof b, "%.*fe%d", decimals_for(spacing / unit), value / unit, e);
+    return b;
+  }
+  std::snprintf(b, sizeof b, "%.*f", decimals_for(spacing), value);
   return std::string(b) == "-0" ? "0" : b;
 }
 

@@ -67,9 +67,12 @@ int DODodi_VAZ::ClockOutItem(int value) { return LineRateItem(0, kItemClockOut, 
 int DODodi_VAZ::ClockOut(int a, int b) {
   const bool eight_evb = board().eight_channels == EightChannels::kEvbRevision2 && Revisions.EvbRevision == 2 &&
                          ChannelCount == 8;
-  const int target = eight_evb ? a + 4 : a;
+  // a comes from the caller or from a stored item (restore): beyond 15 it is no target
+  // either way, and a x 4 + b is worked out as the double it is stored as, never
+  // overflowing an int.
+  const int target = eight_evb && a <= 15 ? a + 4 : a;
   if (b >= 1 && !valid_target(target)) return 0;
-  for (int k = 0; k < 4; ++k) LineRateItem(k, kItemClockOut, a * 4 + b);
+  for (int k = 0; k < 4; ++k) LineRateItem(k, kItemClockOut, 4.0 * a + b);
   if (b < 1)
     LineRateWrite(board().clock_out_on_target0 ? 0 : 1, kClockInput, 0);
   else

@@ -111,14 +111,20 @@ int DODodi_VAZ::GetEyeparallel(const int* enable, int column, double* x, double*
   const int columns = calibrated ? scan::kCalibratedColumns : scan::kStandardColumns;
   if (column < 0 || column >= columns) return 0;
   const int block = scan::kRows * columns;
+  // Every enabled channel's vertical step, before anything is sent: a channel without one
+  // fails the call.
+  double steps[kParallelChannels];
+  for (int j = 0; j < kParallelChannels; ++j) {
+    steps[j] = VerticalStepMv;
+    if (enable[j] == 1 && calibrated && !CalibratedVerticalStep(j, &steps[j])) return 0;
+  }
   int ok = 1;
   if (column == 0 && SetBERCounter(kScanGate) == 0) ok = 0;
   for (int j = 0; j < kParallelChannels; ++j) {
     if (enable[j] != 1) continue;
     uint8_t* counts = Eye.ParallelCounts[slot(j)].data();
     if (!Hw.ReadScanBlockAt(static_cast<uint8_t>(j), static_cast<uint16_t>(column), counts)) ok = 0;
-    double step = VerticalStepMv;
-    if (calibrated && !CalibratedVerticalStep(j, &step)) return 0;
+    const double step = steps[j];
     const std::size_t at = static_cast<std::size_t>(block) * slot(j);
     scan::fill_parallel_column(counts + scan::kBlockBytes * column, column, columns,
                                PhaseStepPs[slot(j)], step, x + at, y + at, z + at,

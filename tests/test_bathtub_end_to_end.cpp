@@ -131,3 +131,45 @@ TEST_F(BathtubEndToEnd, VerticalBathtubWithSaturatedRailsIsNotTakenAsABathtub) {
 }
 
 }  // namespace
+
+// On a 5793 whose channel 3 is redirected to target 2, the fit and the jitter of
+// channel 3 read the bathtub its acquisition stored, not a slot it never filled.
+TEST_F(BathtubEndToEnd, RedirectedChannelIsFittedFromItsOwnAcquisition) {
+  auto profile = bertsim::profile_for(5793);
+  profile.board_registers[33] = 12;  // RHX revision: channel 3 is served by target 2
+  use_profile(profile);
+  with_model<bertsim::LinkStateModel>([&](bertsim::LinkStateModel& m) {
+    for (int c = 0; c < 4; ++c) {
+      m.at(c).intrinsic.rj_ps = 1.5;
+      m.at(c).intrinsic.dj_ps = 4.0;
+    }
+    return 0;
+  });
+  connect(0);
+  int rev[4] = {};
+  ASSERT_EQ(APICheckRHX_Revision(0, &rev[0], &rev[1], &rev[2], &rev[3]), 1);
+  ASSERT_EQ(rev[1], 1) << "channel 3 is redirected";
+  for (int ch : {2, 3}) {
+    ASSERT_EQ(APISetPRBSPattern(0, ch, 3, 0, 0, 0), 1);
+    ASSERT_EQ(APITXEnable(0, ch, 1), 1);
+    ASSERT_EQ(APIRXEnable(0, ch, 1), 1);
+  }
+  std::vector<double> ps(129), ber(129);
+  ASSERT_EQ(APIGetBathTub(0, 3, ps.data(), ber.data()), 1);
+  std::vector<double> x(1024, 0.0), b(1024, 0.0);
+  std::copy(ps.begin(), ps.begin() + 128, x.begin());
+  std::copy(ber.begin(), ber.begin() + 128, b.begin());
+  ASSERT_EQ(APICalculateBathtubDualDirac(0, 3, x.data(), b.data()), 1);
+  double dj = 0, rj = 0, tj = 0;
+  APIReadRJDJ(0, 3, &dj, &rj);
+  EXPECT_NEAR(rj, 1.5, 0.15);
+  EXPECT_NEAR(dj, 4.0, 0.4);
+  ASSERT_EQ(APICalculateJitter(0, 3, 1e-12, &tj), 1);
+  EXPECT_NEAR(tj, 4.0 + 14.069 * 1.5, 0.05 * (4.0 + 14.069 * 1.5));
+  // At 1e-3 the jitter comes from the stored curve's crossings, as does the deep width.
+  double measured = 0, width = 0;
+  ASSERT_EQ(APICalculateJitter(0, 3, 1e-3, &measured), 1);
+  EXPECT_NEAR(measured, 4.0 + 6.180 * 1.5, 2.0);
+  ASSERT_EQ(APICalculateDeep_EyeWidth(0, 3, 1e-3, &width), 1);
+  EXPECT_NEAR(width, 1000.0 / 10.3125 - measured, 2.0);
+}

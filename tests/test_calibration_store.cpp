@@ -88,3 +88,23 @@ TEST_F(CalibrationStoreTest, FailedBlockReadKeepsTheDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 527w amplitude converts channel 1's level with its board's output calibration: the
+// cubic rows on board type 5519, the output entries on every other board (5661, which
+// stores cubic rows too, included).
+TEST_F(CalibrationStoreTest, HighVoltageAmplitudeTakesItsBoardsOutputTable) {
+  const struct { uint16_t code; uint16_t want; } cases[] = {{5519, 678}, {5661, 345}, {5163, 345}};
+  for (const auto& c : cases) {
+    connect_board(c.code);
+    dev->ChannelLineRate[1] = 10.3125;  // below 18.6 Gb/s: the low-rate tables
+    dev->Calibration.OutputPolyLow[1] = {0, 0, 0, 0, 345};
+    dev->Calibration.OutputCubic5519Low[1] = {0, 0, 0, 678};
+    EXPECT_EQ(dev->QV527wHVAmpltiude(100, 1, 2), 1) << c.code;
+    std::lock_guard<std::mutex> lock(fw().mutex());
+    EXPECT_EQ(fw().reg(0, 56), c.want) << c.code;
+  }
+}
+
+}  // namespace

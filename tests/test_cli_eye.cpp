@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -103,5 +105,17 @@ TEST_F(CliEyeTest, ParallelScanAndCalibratedStepBoard) {
     EXPECT_EQ(j["parallel"], c.parallel) << c.board;
     EXPECT_GT(j["opening"]["width_ps"].get<double>(), 10.0) << c.board;
     EXPECT_GT(fs::file_size(svg), 1000u) << c.board;
+    // The heat map's cells fill the plot frame (x 80..610): no empty column at either side.
+    std::ifstream in(svg);
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex cell("<rect x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\" height=\"[0-9.]+\" fill=\"#");
+    double left = 1e9, right = 0;
+    for (std::sregex_iterator it(doc.begin(), doc.end(), cell), end; it != end; ++it) {
+      const double x = std::stod((*it)[1]), w = std::stod((*it)[2]);
+      if (x < 80 || x > 610) continue;  // the colour bar and legend
+      left = std::min(left, x), right = std::max(right, x + w);
+    }
+    EXPECT_NEAR(left, 80, 0.05) << c.board;
+    EXPECT_NEAR(right, 610, 0.05) << c.board;
   }
 }

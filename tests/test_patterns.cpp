@@ -271,7 +271,8 @@ TEST_F(ChannelTest, UserPatternInversionFollowsTheStoredPolarity) {
     APISetPRBSPattern(0, c.channel, 5, 0, c.polarity, 0);
     APISetTxUserPattern(0, c.channel, p);
     const uint64_t sent = c.inverted ? ~p : p;
-    EXPECT_EQ(item(c.channel, 6), static_cast<double>(sent));
+    // Recorded as the board keeps it: the 40 bits, exactly.
+    EXPECT_EQ(item(c.channel, 6), static_cast<double>(sent & 0xFFFFFFFFFFull));
     uint64_t back = 0;
     ASSERT_EQ(APIGetTxUserPattern(0, c.channel, &back), 1);
     EXPECT_EQ(back, sent & 0xFFFFFFFFFFull);

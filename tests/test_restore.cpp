@@ -83,6 +83,38 @@ TEST_F(RestoreTest, APowerCycledBoardGetsItsSettingsBackAsTheFramesShow) {
   EXPECT_NE(std::find(restored.begin(), restored.end(), "1028@3=1003"), restored.end());
 }
 
+// The user-pattern words a sequence writes (registers 529 to 531).
+Seq user_pattern_writes(const Seq& s) {
+  Seq out;
+  std::copy_if(s.begin(), s.end(), std::back_inserter(out), [](const std::string& e) {
+    return e.rfind("529@", 0) == 0 || e.rfind("530@", 0) == 0 || e.rfind("531@", 0) == 0;
+  });
+  return out;
+}
+
+TEST_F(RestoreTest, AnInvertedUserPatternComesBackAsTheBoardHadIt) {
+  // A 40-bit word whose complement fills all 64 bits: the board keeps 40 of them.
+  constexpr uint64_t kWord = 0xA5C3F0E1D2ull;
+  const struct { uint16_t code; int polarity; bool inverted; } cases[] = {
+      {5163, 1, true}, {5163, 0, false}, {5452, 0, true}, {5452, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " polarity " << c.polarity);
+    auto [sent, restored] = power_cycle(c.code, [&](bertkit::DODodi_VAZ& d) {
+      d.LineRateConfiguration(25.78125, 0);  // the 40-bit word layout
+      d.SetPRBSPattern(0, 5, 0, c.polarity, 0);
+      d.SetTxUserPattern(0, kWord);
+    });
+    const Seq words = user_pattern_writes(sent);
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(user_pattern_writes(restored), words);
+    const uint64_t held = (c.inverted ? ~kWord : kWord) & 0xFFFFFFFFFFull;
+    double recorded = 0.0;
+    dev->Monitor(0, 6, &recorded);
+    EXPECT_EQ(recorded, static_cast<double>(held));
+  }
+}
+
 TEST_F(RestoreTest, ALineRateRestoresTheStoredDfeThroughTheReceiver) {
   board(5163);
   {

@@ -99,8 +99,11 @@ TEST_F(SettingsTest, OutputLevelTakesTheHighRateTableFromTheBoardsThreshold) {
     const uint16_t want = c.high ? 222 : 111;
     // 5853 with its profile's revision 3 evaluates c4 x^2 + c3 x + c2 = 0: step 0.
     const uint16_t got = last_setting().value;
-    if (c.code == 5853) EXPECT_EQ(got, 0) << c.rate;
-    else EXPECT_EQ(got, want) << c.code << " " << c.rate;
+    if (c.code == 5853) {
+      EXPECT_EQ(got, 0) << c.rate;
+    } else {
+      EXPECT_EQ(got, want) << c.code << " " << c.rate;
+    }
   }
 }
 

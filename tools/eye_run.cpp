@@ -104,7 +104,6 @@ svg::HeatMap eye_heat_map(const EyeScan& e, const std::optional<MaskNumbers>& ma
   m.y_label = "sampling threshold (mV)";
   m.value_label = "log10 BER";
   m.columns = e.columns, m.rows = kRows;
-  m.values.assign(static_cast<std::size_t>(kRows) * e.columns, std::numeric_limits<double>::quiet_NaN());
   // Each point goes to the cell of its X (phase steps from the origin) and its row.
   double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, max_y = 0;
   for (std::size_t i = 0; i < e.x.size(); ++i)
@@ -117,18 +116,22 @@ svg::HeatMap eye_heat_map(const EyeScan& e, const std::optional<MaskNumbers>& ma
   for (double v : e.x)
     if (std::isfinite(v)) positions.insert(std::llround(v * 1e6));
   const double dx = positions.size() > 1 ? (max_x - min_x) / (positions.size() - 1) : 1;
+  // The map is as wide as the phase positions scanned: no empty column at the edge.
+  if (!positions.empty() && positions.size() < static_cast<std::size_t>(e.columns))
+    m.columns = static_cast<int>(positions.size());
+  m.values.assign(static_cast<std::size_t>(kRows) * m.columns, std::numeric_limits<double>::quiet_NaN());
   const double dy = max_y > 0 ? max_y / (kRows - 1) : 1;
   double lowest = 0;
   for (std::size_t i = 0; i < e.x.size(); ++i) {
     if (!std::isfinite(e.x[i]) || !std::isfinite(e.z[i])) continue;
     const long c = std::lround((e.x[i] - min_x) / dx);
     const long r = static_cast<long>(i) / e.columns;
-    if (c < 0 || c >= e.columns || r < 0 || r >= kRows) continue;
+    if (c < 0 || c >= m.columns || r < 0 || r >= kRows) continue;
     const double v = e.z[i] > 0 ? std::log10(e.z[i]) : -1000.0;
-    m.values[static_cast<std::size_t>(r * e.columns + c)] = v;
+    m.values[static_cast<std::size_t>(r * m.columns + c)] = v;
     if (e.z[i] > 0) lowest = std::fmin(lowest, v);
   }
-  m.x_min = min_x - dx / 2, m.x_max = m.x_min + dx * e.columns;
+  m.x_min = min_x - dx / 2, m.x_max = m.x_min + dx * m.columns;
   m.y_min = -dy / 2, m.y_max = m.y_min + dy * kRows;
   m.value_min = std::floor(lowest < -1 ? lowest : -1), m.value_max = 0;
   m.below_colour = "#ffffff", m.below_label = "no errors";

@@ -119,6 +119,7 @@ constexpr BoardTypeRow with_signal_traits(BoardTypeRow r) {
   if (r.code == 5793 || r.code == 5853) r.level_reads_revision = false;
   if (r.code == 5968) r.quadratic_output = true;
   if (r.code == 5519) r.main_tap_554 = true;
+  if (r.code == 5519) r.cubic_level = true;
   if (r.code == 5306 || r.code == 5519 || r.code == 5661) r.high_calibration_base_from_ch4 = true;
   if (r.code == 5126) r.driver_calibration_base = 4136;
   if (r.code == 5208 || r.code == 5925) r.driver_cubic_layout = true;

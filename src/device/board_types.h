@@ -98,6 +98,7 @@ struct BoardTypeRow {
   bool output_driver = false;  // CML output driver (DriverSetting, register 552)
   bool wide_emphasis = false;  // pre/post-emphasis -1000..1000 (else 0..100)
   bool cubic_output = false;   // output calibration in the OutputCubic tables (else OutputPoly)
+  bool cubic_level = false;    // the level conversion evaluates the OutputCubic rows (5519)
   LevelCode level_code = LevelCode::kCalibrated;
   bool level_to_modulator = true;    // the level code goes to the amplitude modulator (1024)
   bool level_reads_revision = true;  // the level conversion reads RevisionRegister first

@@ -16,6 +16,13 @@ uint64_t word_of(double v) {
   return static_cast<uint64_t>(v);
 }
 
+// Status item 6 holds the user pattern as the board kept it, after any inversion the
+// polarity flag asked for; the operation inverts what it is given by the same rule, so
+// it is handed the complement where it will invert, and the board gets its word back.
+uint64_t user_pattern_word(const DODodi_VAZ& d, int channel, uint64_t kept) {
+  return user_pattern_inverted(d, channel) ? ~kept : kept;
+}
+
 }  // namespace
 
 int DODodi_VAZ::RestoreAllConfig() {
@@ -36,7 +43,7 @@ int DODodi_VAZ::RestoreAllConfig() {
       if (row.restores_two_word_user_pattern)
         SetTxUserPattern61M(i, word_of(item(i, 28)), word_of(item(i, 6)));
       else
-        SetTxUserPattern(i, word_of(item(i, 6)));
+        SetTxUserPattern(i, user_pattern_word(*this, i, word_of(item(i, 6))));
     }
     OutputLevel(i, item(i, 9));
     DFESetValue(i, whole(item(i, 17)));

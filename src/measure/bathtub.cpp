@@ -80,15 +80,18 @@ void DODodi_VAZ::BathtubCleanup(int target, int n) {
 
 int DODodi_VAZ::GetBathTub(int channel, double ps[], double ber[]) {
   const int t = acquisition_target(*this, channel);
-  if (t < 0) return 0;
+  // The curve is kept in the channel's own slot, where the fit, the jitter and the deep
+  // width look for it, also when the channel is served by another target (5793 channel 3).
+  const int slot = state_target(*this, channel);
+  if (t < 0 || slot < 0) return 0;
   if (PRBSVerfication(channel) == 0) return 1;
   if (!BerGateSet) SetBERCounter(Ber.BerGateCount);
   if (!Hw.ReadScanBlock(static_cast<uint8_t>(t), Bathtub.Reply.data())) return 0;
 
   const HorizontalShape shape = horizontal_shape(*this);
   const double step = PhaseStepPs[at(channel)];
-  auto& stored = HorizontalBathtub[at(t)];
-  auto& stored_x = Bathtub.HorizontalX[at(t)];
+  auto& stored = HorizontalBathtub[at(slot)];
+  auto& stored_x = Bathtub.HorizontalX[at(slot)];
   if (board().calibrated_step)
     bathtub::DecodeCounts(Bathtub.Reply.data(), 4, shape.points,
                           bathtub::CalibratedScanDivisor(Ber.BerGateCount), ber);
@@ -99,15 +102,15 @@ int DODodi_VAZ::GetBathTub(int channel, double ps[], double ber[]) {
     stored[at(i)] = ber[i];
     stored_x[at(i)] = ps[i];
   }
-  BathtubCleanup(t, shape.check);
+  BathtubCleanup(slot, shape.check);
   const int refill = board().calibrated_step ? shape.points : kHorizontalBathtubEntries;
   for (int i = 0; i < refill; ++i) {
     ber[i] = stored[at(i)];
     ps[i] = i * step;
     stored_x[at(i)] = ps[i];
   }
-  if (!BathtubShapeCheck(false, t, shape.check)) return 1;
-  Bathtub.HorizontalFitValid[at(t)] = 0;
+  if (!BathtubShapeCheck(false, slot, shape.check)) return 1;
+  Bathtub.HorizontalFitValid[at(slot)] = 0;
   return write_bathtub_file(*this, results::kBathtubPrefix, t, ps, ber, shape.points) ? 1 : 0;
 }
 

@@ -64,6 +64,13 @@ bool inverts_user_pattern(UserPatternInvert rule, int flag, int target) {
 
 }  // namespace
 
+bool user_pattern_inverted(const DODodi_VAZ& d, int channel) {
+  const int t = pattern_target(d, channel, true, true);
+  if (t < 0) return false;
+  const int flag = d.PatternSettings.Polarity[static_cast<std::size_t>(t)];
+  return inverts_user_pattern(d.board().user_pattern_invert, flag, t);
+}
+
 int DODodi_VAZ::SetPRBSPattern(int channel, int pattern, int option1, int polarity, int option2) {
   if (board().pattern6_as_7 && pattern == 6) pattern = 7;
   const int t = pattern_target(*this, channel, true, true);
@@ -99,9 +106,10 @@ int DODodi_VAZ::SetPRBSPattern(int channel, int pattern, int option1, int polari
 int DODodi_VAZ::SetTxUserPattern(int channel, uint64_t pattern) {
   const int t = pattern_target(*this, channel, true, true);
   if (t < 0) return 0;
-  const int flag = PatternSettings.Polarity[static_cast<std::size_t>(t)];
-  if (inverts_user_pattern(board().user_pattern_invert, flag, t)) pattern = ~pattern;
-  WriteStatusToEEProm(t, kItemUserWord, static_cast<double>(pattern));
+  if (user_pattern_inverted(*this, channel)) pattern = ~pattern;
+  // The word as the board keeps it: its 40 bits, which a double holds exactly (the
+  // complement's upper bits would not survive the double).
+  WriteStatusToEEProm(t, kItemUserWord, static_cast<double>(pattern & kUserPatternBits));
 
   const bool wide = board().wide_user_pattern ||
                     ChannelLineRate[static_cast<std::size_t>(channel)] >= 20.0;

@@ -50,7 +50,7 @@ int32_t DODodi_VAZ::OutputLevelCode(int t, double x, bool high, uint16_t r) {
   if (row.quadratic_output || (rev2_board && revision2_quadratic(Revisions.CleanJit2Revision)))
     return cal::TruncToInt32((e.c4 * x + e.c3) * x + e.c2);
   if (rev2_board) return cal::TruncToInt32(e(x));
-  if (row.cubic_output) {
+  if (row.cubic_level) {
     const auto& rows = high ? Calibration.OutputCubic5519High[i] : Calibration.OutputCubic5519Low[i];
     const std::size_t s = high ? static_cast<std::size_t>(6 * (ChannelModeFlagOf(t) == 1 ? 1 : 0)) : 0;
     return cal::TruncToInt32(((rows[s] * x + rows[s + 1]) * x + rows[s + 2]) * x + rows[s + 3]);

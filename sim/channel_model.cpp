@@ -105,6 +105,7 @@ void ChannelModel::set_free_running(int channel, uint64_t errors, uint32_t elaps
   c.errors = errors;
   c.elapsed_ms = elapsed_ms;
   c.gated_view = false;
+  c.latched = false;
 }
 
 void ChannelModel::force_next_gated(int channel, uint64_t words, uint64_t errors) {
@@ -206,6 +207,7 @@ void ChannelModel::latch_gated(Firmware& fw, int channel) {
 void ChannelModel::command(int channel, int cmd) {
   if (!valid(channel)) return;
   Channel& c = ch_[static_cast<std::size_t>(channel)];
+  c.latched = false;
   switch (cmd) {
     case kStart:
       c.running = true;
@@ -291,10 +293,16 @@ void ChannelModel::on_write(Firmware& fw, int target, int address, uint16_t valu
   }
 }
 
-uint16_t ChannelModel::counter_word(const Firmware& fw, int channel, int address) const {
-  const Channel& c = ch_[static_cast<std::size_t>(channel)];
-  uint64_t a = c.errors;
-  uint64_t b = static_cast<uint64_t>(c.elapsed_ms) & 0xFFFFFFFFu;
+uint16_t ChannelModel::counter_word(const Firmware& fw, int channel, int address) {
+  Channel& c = ch_[static_cast<std::size_t>(channel)];
+  if (address == kCounterA0 && !c.gated_view) {
+    c.latched = true;
+    c.latched_errors = c.errors;
+    c.latched_ms = static_cast<uint64_t>(c.elapsed_ms) & 0xFFFFFFFFu;
+  }
+  uint64_t a = c.latched ? c.latched_errors : c.errors;
+  uint64_t b = c.latched ? c.latched_ms : static_cast<uint64_t>(c.elapsed_ms) & 0xFFFFFFFFu;
+  if (address == kCounterB1) c.latched = false;
   if (c.gated_view) {
     const bool per_channel = per_channel_gate(fw.profile().board_type);
     a = per_channel ? c.gated_words : c.gated_errors;

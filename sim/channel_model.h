@@ -107,6 +107,11 @@ class ChannelModel : public Peripheral {
     bool running = false;
     uint64_t errors = 0;      // free-running error count
     double elapsed_ms = 0.0;  // free-running time
+    // Reading the lowest word of counter A latches both free-running counters until the
+    // last word of counter B is read, so one read sees errors and time of one moment
+    // while the clock runs on.
+    bool latched = false;
+    uint64_t latched_errors = 0, latched_ms = 0;
     bool gated_view = false;  // the counter registers show the last gated count
     uint64_t gated_words = 0, gated_errors = 0;
     bool forced = false;  // the next gated count is given
@@ -122,7 +127,7 @@ class ChannelModel : public Peripheral {
   void command(int channel, int cmd);
   void control_write(Firmware& fw, int target, uint16_t value);
   void chip_write(Firmware& fw, int target, uint16_t chip_reg, uint16_t value);
-  uint16_t counter_word(const Firmware& fw, int channel, int address) const;
+  uint16_t counter_word(const Firmware& fw, int channel, int address);
 
   std::array<Channel, kChannels> ch_ = make_channels();
   std::map<std::tuple<int, int, int>, Pam4Block> pam4_;

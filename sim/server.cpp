@@ -135,20 +135,29 @@ void Server::reap_finished_workers() {
   }
 }
 
+void Server::catch_up_clock() {
+  const auto now = std::chrono::steady_clock::now();
+  const double dt = std::chrono::duration<double>(now - clock_mark_).count();
+  clock_mark_ = now;
+  if (realtime_ && running_) firmware_->advance(dt);
+}
+
+void Server::run_clock_in_real_time(bool on) {
+  std::lock_guard<std::mutex> lock(firmware_->mutex());
+  catch_up_clock();  // time before the switch counts as before
+  realtime_ = on;
+}
+
 void Server::clock_loop() {
-  using clock = std::chrono::steady_clock;
-  auto last = clock::now();
   std::unique_lock<std::mutex> lock(mu_);
   while (running_) {
     stop_cv_.wait_for(lock, std::chrono::milliseconds(100));
-    auto now = clock::now();
-    double dt = std::chrono::duration<double>(now - last).count();
-    last = now;
-    if (realtime_ && running_) {
-      lock.unlock();
-      advance(dt);
-      lock.lock();
+    lock.unlock();
+    {
+      std::lock_guard<std::mutex> fw_lock(firmware_->mutex());
+      catch_up_clock();
     }
+    lock.lock();
   }
 }
 
@@ -179,6 +188,7 @@ void Server::serve(int fd, int id, std::string peer) {
     std::vector<uint8_t> reply;
     {
       std::lock_guard<std::mutex> lock(firmware_->mutex());
+      catch_up_clock();
       switch (req.kind) {
         case FrameKind::RegisterWrite:
           firmware_->write_register(req.target, req.address, req.value);

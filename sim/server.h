@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -74,7 +75,7 @@ class Server {
   // Moves simulated time on (counters, clocks) by `seconds`.
   void advance(double seconds);
   // Ties simulated time to wall time while the server runs.
-  void run_clock_in_real_time(bool on) { realtime_ = on; }
+  void run_clock_in_real_time(bool on);
 
   // One line per connection opened or closed, for the standalone runner.
   std::function<void(const std::string&)> on_event;
@@ -84,6 +85,9 @@ class Server {
   void serve(int fd, int id, std::string peer);
   void reap_finished_workers();  // with mu_ held
   void clock_loop();
+  // Brings simulated time up to now when it runs in real time (firmware mutex held), so
+  // a request sees the counters of the moment it arrives.
+  void catch_up_clock();
   std::optional<Fault> take_fault(const Request& r);
 
   std::shared_ptr<Firmware> firmware_;
@@ -96,6 +100,7 @@ class Server {
   std::atomic<int> open_{0};
   std::thread acceptor_;
   std::thread clock_;
+  std::chrono::steady_clock::time_point clock_mark_ = std::chrono::steady_clock::now();  // firmware mutex
 
   mutable std::mutex mu_;  // guards the fields below
   struct Worker {

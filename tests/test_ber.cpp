@@ -141,6 +141,29 @@ TEST_F(ChannelTest, RealTimeCountsFollowTheSimulatedClock) {
   }
 }
 
+TEST_F(ChannelTest, OneRealTimeReadSeesErrorsAndTimeOfOneMoment) {
+  // The clock may run on between the register reads of one real-time read.
+  connect_board(5163);
+  bring_up(0);
+  sim([](auto& m) { m.set_error_ratio(0, 1e-6); });
+  ASSERT_EQ(APIRealTimeBEREnable(0, 1), 1);
+  auto& f = fw();
+  std::lock_guard<std::mutex> lock(f.mutex());
+  auto* m = f.find<bertsim::ChannelModel>();
+  const auto word = [&](int address) { return m->on_read(f, 0, address).value_or(0xFFFF); };
+  for (int round = 0; round < 2; ++round) {  // a finished read releases the latch
+    SCOPED_TRACE(round);
+    const uint16_t low = word(0x303);
+    m->advance(f, 1.0);
+    const uint64_t errors = (uint64_t{word(0x305)} << 32) | (uint64_t{word(0x304)} << 16) | low;
+    const uint16_t ms_low = word(0x306);
+    m->advance(f, 1.0);
+    const uint32_t ms = (uint32_t{word(0x307)} << 16) | ms_low;
+    EXPECT_EQ(ms, 2000u * round);
+    EXPECT_EQ(errors, 20625u * round);  // 10.3125 Gb/s for 2 s at 1e-6
+  }
+}
+
 TEST_F(ChannelTest, DetailedRealTimeBelowOneSecondLeavesOutputsUntouched) {
   connect_board(5163);
   bring_up(0);

@@ -289,6 +289,7 @@ TEST_F(CliBerTest, CtrlCEndsARealTimeRunWithTheCountsSoFar) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (writes_to(3, 0x302).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(writes_to(3, 0x302).empty()) << ber.so_far().err;
   ber.signal(SIGINT);
   const Result r = ber.finish();
   ASSERT_EQ(r.code, 130) << r.err;  // interrupted is not a pass

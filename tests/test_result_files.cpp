@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -125,10 +127,20 @@ TEST_F(ResultFileTest, NamesComeFromTheWallClockSeam) {
 
 TEST(ResultFiles, WallClockWithoutTheSeamIsTheSystemTime) {
   unsetenv("BERTKIT_WALL_CLOCK_MS");
-  const std::time_t before = std::time(nullptr);
+  // Bracketed by the system clock itself (std::time() reads a coarser clock that may lag
+  // it by a tick); the tolerance covers a time adjustment between the readings.
+  using std::chrono::system_clock;
+  auto ms_now = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               system_clock::now().time_since_epoch()).count();
+  };
+  const int64_t before = ms_now();
   const auto now = bertkit::wall_clock_now();
-  EXPECT_GE(now.seconds, before);
-  EXPECT_LE(now.seconds, std::time(nullptr));
+  const int64_t after = ms_now();
+  const int64_t at = static_cast<int64_t>(now.seconds) * 1000 + now.millis;
+  constexpr int64_t kTolerance = 100;  // ms
+  EXPECT_GE(at, before - kTolerance);
+  EXPECT_LE(at, after + kTolerance);
   EXPECT_GE(now.millis, 0);
   EXPECT_LE(now.millis, 999);
 }

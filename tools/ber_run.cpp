@@ -84,8 +84,9 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
   };
   const clock::time_point end = after(v.seconds);
   const double step = v.interval > 0 ? v.interval : 1.0;
-  // Ctrl-C ends the wait at once; the counters are read a last time before they stop.
-  for (int k = 1; !stop_requested(); ++k) {
+  // Ctrl-C ends the wait at once; the counters are read a last time before they stop,
+  // even when the stop came before the first wait began.
+  for (int k = 1;; ++k) {
     const clock::time_point due = std::min(end, after(step * k));
     while (clock::now() < due && !stop_requested())
       std::this_thread::sleep_for(std::min<clock::duration>(due - clock::now(), std::chrono::milliseconds(50)));
@@ -124,7 +125,7 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
       run.failure = "cannot write the output";
       break;
     }
-    if (due >= end) break;
+    if (due >= end || stop_requested()) break;
   }
   run.interrupted = stop_requested();
   if (run.interrupted) run.interrupted_by = stop_reason();

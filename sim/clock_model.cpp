@@ -19,6 +19,13 @@ constexpr int kRateLowByteRegister = 519;
 constexpr int kRateHighByteRegister = 520;
 constexpr uint16_t kHighRateBit = 0x40;
 constexpr uint16_t kMbpsFloor = 1000;  // 517 values from here on are a rate in Mbit/s
+constexpr int kMemoryWindowAddress = 10;
+constexpr int kMemoryWindowData = 11;
+// Status item 1 (the stored line rate) of channel 0, in either status bank; the host
+// writes its eight bytes in ascending order.
+constexpr uint32_t kStoredRateAddresses[] = {0x2000 + 8, 0x4000 + 8};
+constexpr double kLowMultiplier = 33.0, kHighMultiplier = 82.5;
+constexpr double kHighBandFloor = 17.5, kHighRateFloor = 20.0;  // Gbit/s
 
 bool planner_board(uint16_t type) { return type == 5413 || type == 5546 || type == 5661; }
 
@@ -137,8 +144,13 @@ void ClockModel::on_write(Firmware& fw, int target, int address, uint16_t value)
     ++pairs_[t];
     return;
   }
+  if (address == kMemoryWindowData && target == 0) {
+    on_stored_rate(fw);
+    return;
+  }
   if (address != kFirmwareRateRegister && address != kRateHighByteRegister) return;
 
+  undecided_.clear();  // a rate told anew replaces any undecided one
   std::array<double, kTargets> next = told_;
   std::string source;
   if (address == kFirmwareRateRegister && value >= kMbpsFloor) {
@@ -150,14 +162,22 @@ void ClockModel::on_write(Firmware& fw, int target, int address, uint16_t value)
   } else if (address == kFirmwareRateRegister && target == 0 && planner_board(fw.profile().board_type)) {
     const Si5346Outputs out = si5346(0);
     if (!out.a.valid) return;
-    const double multiplier = (fw.reg(0, kRateBandRegister) & kHighRateBit) ? 82.5 : 33.0;
-    const double rate = static_cast<double>(out.a.mhz * multiplier / 1000.0L);
+    const double low = static_cast<double>(out.a.mhz * kLowMultiplier / 1000.0L);
+    const double high = static_cast<double>(out.a.mhz * kHighMultiplier / 1000.0L);
+    double rate = low;
+    if (fw.reg(0, kRateBandRegister) & kHighRateBit) {
+      rate = high;
+    } else if (high > kHighBandFloor && high < kHighRateFloor) {
+      rate = high;
+      undecided_ = {low, high};
+    }
     next.fill(rate);
     std::ostringstream s;
     s.precision(10);
     s << "Si5346 A " << static_cast<double>(out.a.mhz) << " MHz";
     if (out.b.valid) s << ", B " << static_cast<double>(out.b.mhz) << " MHz";
     source = s.str();
+    undecided_source_ = source + ", stored line rate";
   } else if (address == kFirmwareRateRegister && target == 0 && value == 1 && image_rates(0).size() == 1) {
     // The firmware runs at the rate of the profile in the clock chip.
     next.fill(image_rates(0).front());
@@ -176,7 +196,27 @@ void ClockModel::on_write(Firmware& fw, int target, int address, uint16_t value)
   } else {
     return;
   }
+  tell(fw, next, source);
+}
 
+void ClockModel::on_stored_rate(Firmware& fw) {
+  if (undecided_.empty()) return;
+  const uint32_t at = fw.reg(0, kMemoryWindowAddress);
+  for (uint32_t first : kStoredRateAddresses) {
+    if (at != first + 7) continue;  // the last byte of the item completes it
+    const double stored = fw.memory_double(first);
+    for (double reading : undecided_) {
+      if (!(std::fabs(stored / reading - 1.0) < 0.01)) continue;  // the readings differ x 2.5
+      undecided_.clear();
+      std::array<double, kTargets> next{};
+      next.fill(reading);
+      tell(fw, next, undecided_source_);
+      return;
+    }
+  }
+}
+
+void ClockModel::tell(Firmware& fw, const std::array<double, kTargets>& next, const std::string& source) {
   auto* channels = fw.find<ChannelModel>();
   // One event line per run of neighbouring channels that changed to the same rate.
   int first = -1;

@@ -18,8 +18,14 @@
 // The rate a channel counts bits at is the latest the firmware was told:
 //   - 517 of target t written with at least 1000: the rate in Mbit/s, for every channel
 //     when t is 0, else for channels t..t+3;
-//   - 517 of target 0 written on a planner board: the decoded Si5346 output of PLL A,
-//     x 82.5 when bit 6 of register 261 of target 0 is set, else x 33, for every channel;
+//   - 517 of target 0 written on a planner board: the decoded Si5346 output F of PLL A
+//     times the line-rate multiplier, for every channel. The host plans F = rate / 82.5
+//     above 17.5 Gbit/s and rate / 33 up to 17.5, but sets bit 6 of register 261 of
+//     target 0 only from 20 Gbit/s: bit 6 set means x 82.5; bit 6 clear means x 33,
+//     except when F x 82.5 lies above 17.5 and below 20 Gbit/s, where x 82.5 fits too
+//     (F of 212-242 MHz: 7-8 Gbit/s at x 33 or 17.5-20 Gbit/s at x 82.5). There the
+//     channels count at x 82.5 until the stored line rate (status item 1 of channel 0,
+//     written after 517) names one of the two; that one holds from then on;
 //   - 517 of target 0 written with 1 (the firmware takes the rate from its clock) while
 //     the image of target 0 carries one rate (see below): that rate, for every channel;
 //   - 520 of target t (after 519): the integer rate of channel t.
@@ -86,12 +92,20 @@ class ClockModel : public Peripheral {
  private:
   // The rate of an image r with approx <= r < approx + below, else approx.
   double exact_rate(double approx, double below) const;
+  // Hands the changed rates of `next` to the channels, with one event line per run.
+  void tell(Firmware& fw, const std::array<double, kTargets>& next, const std::string& source);
+  // A board-memory byte write on target 0: settles an undecided planner multiplier once
+  // the stored line rate of channel 0 is complete.
+  void on_stored_rate(Firmware& fw);
 
   std::array<uint16_t, kTargets> address_{};
   std::array<int, kTargets> pairs_{};
   std::array<std::vector<uint16_t>, kTargets> image_;     // 65536 values, made on first write
   std::array<std::vector<bool>, kTargets> written_;
   std::array<double, kTargets> told_{};
+  // The two readings (x 33, x 82.5) of an undecided planner output; empty when decided.
+  std::vector<double> undecided_;
+  std::string undecided_source_;
 };
 
 // Writes the simulator's profile images for the usual rates into `directory` (created

@@ -50,8 +50,11 @@ TEST_F(CalibrationStoreTest, OutputDriverBoardsLoadBothLayouts) {
     const uint32_t s = 20520 + 1280 * 2;
     for (int k : {0, 14, 15, 29, 30, 39})
       EXPECT_EQ(dev->Calibration.DriverOutputPoly[2][k], memory_double(s + 8 * k)) << reg14 << " " << k;
-    if (cubic) EXPECT_EQ(dev->Calibration.DriverOutputPoly[2][47], memory_double(s + 8 * 47));
-    else EXPECT_EQ(dev->Calibration.DriverOutputPoly[2][40], 0.0);
+    if (cubic) {
+      EXPECT_EQ(dev->Calibration.DriverOutputPoly[2][47], memory_double(s + 8 * 47));
+    } else {
+      EXPECT_EQ(dev->Calibration.DriverOutputPoly[2][40], 0.0);
+    }
   }
 }
 

@@ -201,5 +201,27 @@ TEST_F(ProfileLoadTest, ThePlannedChipSynthesisesTheRequestedFrequency) {
   }
 }
 
+// Between 17.5 and 20 Gbit/s the chip runs at rate / 82.5 while bit 6 of register 261 is
+// still clear, and 7-8 Gbit/s at rate / 33 gives the same chip output: the channels must
+// still count at the rate the host set, in every band (to the hertz the output is planned
+// to).
+TEST_F(ProfileLoadTest, PlannerChannelsCountAtTheRateSetInEveryBand) {
+  for (double rate : {7.5, 10.3125, 17.5, 17.6, 18.75, 19.99, 20.0, 25.78125}) {
+    for (bool ppm : {false, true}) {
+      SCOPED_TRACE(std::to_string(rate) + (ppm ? " ppm" : " 5413"));
+      use_board(5413);
+      connect(0);
+      ASSERT_EQ(ppm ? APILineRateConfigurationPPM(0, rate, 0) : APILineRateConfiguration_5413(0, rate), 1);
+      {
+        std::lock_guard<std::mutex> lock(fw().mutex());
+        for (int ch : {0, 11})
+          EXPECT_NEAR(fw().find<bertsim::ChannelModel>()->line_rate(fw(), ch), rate, rate * 1e-8) << ch;
+      }
+      APIDisconnect(0);
+      connected_.clear();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bktest

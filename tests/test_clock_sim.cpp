@@ -3,6 +3,7 @@
 // the simulator writes for its users.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,6 +99,29 @@ TEST(ClockSim, APlannerBoardCountsAtTheRateItsChipSynthesises) {
       EXPECT_NEAR(board.clock().told_rate(ch), c.rate, c.rate * 1e-12) << c.f_out;
       EXPECT_NEAR(board.counting_rate(ch), c.rate, c.rate * 1e-12) << c.f_out;
     }
+  }
+}
+
+// 227.27 MHz with bit 6 of register 261 clear is 7.5 Gbit/s at x 33 or 18.75 at x 82.5:
+// the stored line rate of channel 0, written byte by byte after register 517, decides.
+TEST(ClockSim, TheStoredLineRateTellsTheTwoReadingsOfOnePlannerOutputApart) {
+  struct Case {
+    double stored;
+    double rate;
+  } cases[] = {{7.5, 7.5}, {18.75, 18.75}, {25.0, 18.75}};  // 25 names neither: x 82.5 stays
+  for (const auto& c : cases) {
+    Board board(5413);
+    board.plan_and_load(7500.0 / 33);
+    board.fw->write_register(0, 261, 5);
+    board.fw->write_register(0, 517, 1);
+    EXPECT_NEAR(board.counting_rate(0), 18.75, 1e-9);
+    uint8_t bytes[8];
+    std::memcpy(bytes, &c.stored, 8);
+    for (uint16_t i = 0; i < 8; ++i) {
+      board.fw->write_register(0, 10, static_cast<uint16_t>(0x2008 + i));
+      board.fw->write_register(0, 11, bytes[i]);
+    }
+    for (int ch : {0, 9}) EXPECT_NEAR(board.counting_rate(ch), c.rate, 1e-9) << c.stored;
   }
 }
 

@@ -60,10 +60,12 @@ case "${1:-demo}" in
     install_missing
     build build-tsan -DBERTKIT_TSAN=ON -DBERTKIT_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
     # Checks that load the library into an uninstrumented program (python3, the installed
-    # package's consumer) cannot run against a ThreadSanitizer build.
+    # package's consumer) cannot run against a ThreadSanitizer build; the command-line
+    # tests (Cli*, Examples*: single-threaded programs run as processes, some of them
+    # timed against the simulator's real-time clock) run in the plain and ASan suites.
     # Threads still running at exit are not races: only races and lock faults fail.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
-      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E '^(installed_package|installed_tools|python_suite)$'
+      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E '^(installed_package|installed_tools|python_suite)$|^(Cli|Examples)'
     ;;
   fuzz)
     install_missing

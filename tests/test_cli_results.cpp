@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -56,6 +57,19 @@ class CliResults : public bktest::SimTest {
       return r.kind == bertsim::FrameKind::RegisterRead && r.target == 0 && r.address == 0x303 &&
              ++*readings == n;
     });
+  }
+  // Waits until the instrument has seen `n` readings of the real-time counters.
+  bool wait_for_readings(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const auto all = accesses();
+      const auto seen = std::count_if(all.begin(), all.end(), [](const bktest::Access& a) {
+        return a.kind == 'r' && a.target == 0 && a.address == 0x303;
+      });
+      if (seen >= n) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   // Waits until the real-time counters were started (command 1 of register 0x302).
   void wait_for_counting() {
@@ -257,17 +271,15 @@ TEST_F(CliResults, CtrlCEndsARunStuckOnASilentInstrument) {
   for (int presses : {1, 2}) {
     // The instrument stops answering at the second reading of the counters.
     fault_at_reading(bertsim::Fault::Kind::NoReply, 2);
+    server().clear_log();
     Launch l = cli(at({"ber", "--pattern", "3", "--channel", "0", "--seconds", "600", "--interval",
                        "0.2", "--csv", "--timeout", "60"}));
     l.env.push_back("BERTKIT_IO_TIMEOUT_MS");
     Process ber(l);
     ASSERT_TRUE(ber.wait_for_output(",0,yes,"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the second reading waits
+    ASSERT_TRUE(wait_for_readings(2));  // the second reading waits for its reply
     const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < presses; ++k) {
-      ber.signal(SIGINT);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // two presses, not one
-    }
+    for (int k = 0; k < presses; ++k) ASSERT_TRUE(ber.signal_taken(SIGINT));  // two presses, not one
     const Result r = ber.finish();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << presses;
     EXPECT_EQ(r.code, 130) << r.err;

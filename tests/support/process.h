@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,17 @@ class Process {
   bool wait_for_output(const std::string& text) { return wait_for(result_.out, text); }
   bool wait_for_error(const std::string& text) { return wait_for(result_.err, text); }
   void signal(int sig) { ::kill(pid_, sig); }
+  // Sends `sig` and waits (20 s at most) until the process has taken it, so a second one
+  // sent afterwards is a second signal, not merged with the first while pending.
+  bool signal_taken(int sig) {
+    ::kill(pid_, sig);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pending(sig)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pump(5);
+    }
+    return true;
+  }
   const Result& so_far() const { return result_; }
   // Reads everything until both pipes close, then reaps the process.
   Result finish() {
@@ -115,6 +127,18 @@ class Process {
       if (std::chrono::steady_clock::now() > deadline || !pump(200)) return false;
     }
     return true;
+  }
+
+  // Is `sig` pending for the process (or one of its threads)? False once it has ended.
+  bool pending(int sig) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    const unsigned long long bit = 1ull << (sig - 1);
+    bool any = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+        any = any || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+    }
+    return any;
   }
 
   // One poll round; false once both pipes are closed.

@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 PACKAGES=(build-essential cmake ninja-build pkg-config binutils
           libgtest-dev libgmock-dev libbenchmark-dev libintelrdfpmath-dev libcli11-dev nlohmann-json3-dev python3
           librsvg2-bin python3-cffi python3-numpy python3-matplotlib python3-pytest
-          help2man)
+          help2man clang libclang-rt-14-dev)
 
 install_missing() {
   local missing=()

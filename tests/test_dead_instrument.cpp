@@ -3,6 +3,7 @@
 // for the instrument's.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bertkit/bertkit_ext.h"
 #include "support/sim_fixture.h"
@@ -30,6 +31,7 @@ TEST_F(SimTest, DeadInstrumentIsNeverReportedAsSuccess) {
   double w = 0, h = 0;
   uint64_t fpga = 0;
   const std::string pam4(40, '1');
+  std::vector<double> ps(512, 0.0), ber(512, 0.0);
   struct Case {
     const char* name;
     uint16_t previous;
@@ -53,6 +55,8 @@ TEST_F(SimTest, DeadInstrumentIsNeverReportedAsSuccess) {
        [&] { return APISetPAM4UserDefinedPattern(0, 0, pam4.c_str(), 1) ? 1 : 0; }, 0},
       {"APIFPGA_Pattern_Data (read)", 5, read_of(73), [&] { return APIFPGA_Pattern_Data(0, 1, 0, &fpga); }, 0},
       {"APIFastDiamond", 0x4040, {}, [&] { return APIFastDiamond(0, 0, &w, &h); }, 0},
+      {"APIGetBathTub (lock read)", 0, read_of(0x21C /* the pattern lock */),
+       [&] { return APIGetBathTub(0, 0, ps.data(), ber.data()); }, 0},
       {"apiSignalPresent_noLOS", 0x4040, read_of(0x30C /* the fast-eye probe */), [&] { return apiSignalPresent_noLOS(0, 0); }, 0},
       {"APISFP_Module_Present", 0, {}, [&] { return APISFP_Module_Present(0, 2) ? 1 : 0; }, 0},
       {"APISFP_ModulePresent", 0, {}, [&] { return APISFP_ModulePresent(0) ? 1 : 0; }, 0},

@@ -84,7 +84,10 @@ int DODodi_VAZ::GetBathTub(int channel, double ps[], double ber[]) {
   // width look for it, also when the channel is served by another target (5793 channel 3).
   const int slot = state_target(*this, channel);
   if (t < 0 || slot < 0) return 0;
-  if (PRBSVerfication(channel) == 0) return 1;
+  // An unlocked pattern is a finished call without a scan; a lock read that got no answer
+  // is a failure, not an unlocked pattern.
+  const ExchangeWatch lock_watch(Hw);
+  if (PRBSVerfication(channel) == 0) return lock_watch.all_ok() ? 1 : 0;
   if (!BerGateSet) SetBERCounter(Ber.BerGateCount);
   if (!Hw.ReadScanBlock(static_cast<uint8_t>(t), Bathtub.Reply.data())) return 0;
 

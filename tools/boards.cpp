@@ -11,11 +11,11 @@ namespace {
 constexpr BoardKind kBoards[] = {
     {5126, "", 2, true},     {5163, "", 4, false},         {5208, "", 4, true},
     {5214, "", 4, false},    {5291, "", 4, false},         {5306, "EVB", 4, false},
-    {5342, "", 8, true},     {5388, "", 8, false},         {5413, "", 12, false},
+    {5342, "", 8, true},     {5388, "", 8, false, 2},         {5413, "", 12, false, 1, false, true},
     {5452, "", 4, false},    {5487, "", 4, false},         {5519, "Sundrae", 4, true},
-    {5546, "", 3, false},    {5627, "", 4, false},         {5661, "", 24, false},
+    {5546, "", 3, false, 1, false, true},    {5627, "", 4, false},         {5661, "", 24, false, 1, false, true},
     {5793, "RHX", 4, false}, {5796, "61K", 4, false},      {5798, "", 4, false},
-    {5816, "61M", 4, false}, {5853, "61M rev 2", 4, false}, {5891, "", 16, false},
+    {5816, "61M", 4, false, 2, true}, {5853, "61M rev 2", 4, false, 2, true}, {5891, "", 16, false},
     {5925, "", 4, true},     {5968, "8W", 4, false},
 };
 constexpr BoardKind kUnknown = {0, "", 4, false};

@@ -13,6 +13,9 @@ struct BoardKind {
   const char* variant;    // the board-variant word ("61K", "8W", ...), or ""
   int channels;           // channel count (5306 and 5519 may have 8, see channel_count)
   bool per_channel_gate;  // the instant BER counts words per channel rather than a shared gate
+  int line_rates = 1;          // line rates the rate command takes (two on the paired-rate boards)
+  bool channel_pairs = false;  // the line rate is set per channel pair (0: channels 0-1, 1: 2-3)
+  bool planned_clock = false;  // the library plans the clock from the rate (takes a ppm offset)
 };
 
 // The row of `code`; unknown codes get a four-channel row with no variant.

@@ -47,15 +47,13 @@ int run(const BathtubOptions& o) {
   if (o.common.json) {
     Json j = bathtub_json(b);
     j["instrument"] = session.endpoint();
-    if (!o.svg.empty()) j["svg"] = o.svg;
-    if (!o.csv.empty()) j["csv"] = o.csv;
+    add_written_files(j, o.svg, o.csv);
     print_json(j);
   } else {
     std::printf("%s bathtub of channel %d on %s\n", b.vertical() ? "vertical" : "horizontal",
                 o.channel, session.endpoint().c_str());
     print_bathtub(b, 2);
-    if (!o.svg.empty()) std::printf("  plot           %s\n", o.svg.c_str());
-    if (!o.csv.empty()) std::printf("  points         %s\n", o.csv.c_str());
+    print_written_files("plot", o.svg, o.csv);
   }
   return session.verdict();
 }

@@ -35,14 +35,12 @@ int run(const EyeOptions& o) {
   if (o.common.json) {
     Json j = eye_json(e);
     j["instrument"] = session.endpoint();
-    if (!o.svg.empty()) j["svg"] = o.svg;
-    if (!o.csv.empty()) j["csv"] = o.csv;
+    add_written_files(j, o.svg, o.csv);
     print_json(j);
   } else {
     std::printf("eye of channel %d on %s\n", o.channel, session.endpoint().c_str());
     print_eye(e, 2);
-    if (!o.svg.empty()) std::printf("  heat map       %s\n", o.svg.c_str());
-    if (!o.csv.empty()) std::printf("  points         %s\n", o.csv.c_str());
+    print_written_files("heat map", o.svg, o.csv);
   }
   return kExitOk;
 }

@@ -8,6 +8,7 @@
 
 #include "bertkit/bertkit.h"
 #include "bertkit/bertkit_ext.h"
+#include "boards.h"
 #include "commands.h"
 #include "errors.h"
 #include "output.h"
@@ -55,10 +56,9 @@ int run(const RateOptions& o) {
   Progress progress;
   Session session(o.common.host, o.common.timeout_s, progress);
   const int board = session.board_type();
-  const bool two_rates = board == 5388 || board == 5816 || board == 5853;
-  if (o.rates.size() > 1 && !two_rates)
+  if (o.rates.size() > 1 && board_kind(board).line_rates < 2)
     usage_error("board type " + std::to_string(board) + " takes one RATE; a second is for 5388, 5816 and 5853");
-  if (o.pair != "all" && board != 5816 && board != 5853)
+  if (o.pair != "all" && !board_kind(board).channel_pairs)
     usage_error("--channel-pair applies to board types 5816 and 5853, not to " + std::to_string(board));
   if (!o.profiles.empty()) req.profiles = o.profiles.back() == '/' ? o.profiles : o.profiles + "/";
   if (!o.ppm.empty() && !planner_board(session.board_type()))

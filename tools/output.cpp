@@ -116,4 +116,14 @@ Json json_number(double v) {
   return v;
 }
 
+void add_written_files(Json& document, const std::string& svg, const std::string& csv) {
+  if (!svg.empty()) document["svg"] = svg;
+  if (!csv.empty()) document["csv"] = csv;
+}
+
+void print_written_files(const char* svg_label, const std::string& svg, const std::string& csv) {
+  if (!svg.empty()) std::printf("  %-15s%s\n", svg_label, svg.c_str());
+  if (!csv.empty()) std::printf("  %-15s%s\n", "points", csv.c_str());
+}
+
 }  // namespace bkcli

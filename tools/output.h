@@ -15,6 +15,11 @@ using Json = nlohmann::ordered_json;
 // Prints the document to stdout, indented, with a final newline.
 void print_json(const Json& document);
 
+// The files a plot command wrote: "svg"/"csv" members of its JSON document, and
+// "  <svg_label>  path" / "  points  path" lines of its text report (empty paths are skipped).
+void add_written_files(Json& document, const std::string& svg, const std::string& csv);
+void print_written_files(const char* svg_label, const std::string& svg, const std::string& csv);
+
 // "name   value" lines with the values in one column.
 using Fields = std::vector<std::pair<std::string, std::string>>;
 void print_fields(const Fields& fields, int indent = 0);

@@ -5,6 +5,7 @@
 
 #include "bertkit/bertkit.h"
 #include "bertkit/bertkit_ext.h"
+#include "boards.h"
 
 namespace bkcli {
 namespace {
@@ -20,7 +21,7 @@ int divider_61m(double r) { return r <= 3 ? 16 : r <= 5 ? 32 : r <= 15 ? 66 : 10
 
 }  // namespace
 
-bool planner_board(int board_type) { return board_type == 5413 || board_type == 5546 || board_type == 5661; }
+bool planner_board(int board_type) { return board_kind(board_type).planned_clock; }
 
 RateResult set_line_rate(const Session& session, const RateRequest& q) {
   const unsigned char ix = session.index();
@@ -57,7 +58,7 @@ RateResult set_line_rate(const Session& session, const RateRequest& q) {
   } else if (board == 5968) {
     res.function = "APILineRateConfigurationBert8W(" + r1 + ", " + s + ")";
     ok = APILineRateConfigurationBert8W(ix, q.rate1, q.source);
-  } else if (board == 5816 || board == 5853) {
+  } else if (board_kind(board).channel_pairs) {
     ok = 1;
     for (int p = 0; p < 2; ++p) {
       if (q.pair >= 0 && p != q.pair) continue;

@@ -21,10 +21,4 @@ __all__ = [
 ]
 
 
-def _version() -> str:
-    if "bertkit_version" in FUNCTIONS:
-        return ffi.string(lib.bertkit_version()).decode()
-    return "0.2.0"
-
-
-__version__ = _version()
+__version__ = ffi.string(lib.bertkit_version()).decode()

@@ -1,12 +1,12 @@
 """The one exception of the package."""
 from __future__ import annotations
 
-from ._ffi import FUNCTIONS, ffi, lib
+from ._ffi import ffi, lib
 
 
 def last_error(index: int) -> str:
     """The library's own reason for the last failing call on `index` ('' when it has none)."""
-    if "bertkit_last_error" not in FUNCTIONS or not 0 <= index < 32:
+    if not 0 <= index < 32:
         return ""
     text = lib.bertkit_last_error(index)
     return ffi.string(text).decode(errors="replace") if text != ffi.NULL else ""

@@ -23,9 +23,6 @@ CALIBRATED_STEP_BOARDS = (5816, 5853, 5968)
 # Boards whose clock is planned (Si5346) rather than loaded from a profile.
 PLANNER_BOARDS = (5413, 5546, 5661)
 
-# Channel counts by board type, for a library built without bertkit_channel_count.
-_CHANNELS = {5126: 2, 5342: 8, 5388: 8, 5413: 12, 5546: 3, 5661: 24, 5891: 16}
-
 _taken: set[int] = set()
 _taken_lock = threading.Lock()
 
@@ -114,7 +111,7 @@ class Instrument:
             pass
 
     def connect(self) -> None:
-        if self.timeout is not None and "bertkit_set_timeout" in FUNCTIONS:
+        if self.timeout is not None:
             lib.bertkit_set_timeout(self.index, int(self.timeout * 1000))
         if lib.APIConnect(self.index, self.host.encode()) != 1:
             raise fail("APIConnect", self.index, f"cannot connect to {self.host}:6653")
@@ -149,12 +146,10 @@ class Instrument:
 
     @property
     def channel_count(self) -> int:
-        if "bertkit_channel_count" in FUNCTIONS:
-            n = lib.bertkit_channel_count(self.index)
-            if n < 0:
-                raise fail("bertkit_channel_count", self.index, "not connected")
-            return n
-        return _CHANNELS.get(self._board_type, 4)
+        n = lib.bertkit_channel_count(self.index)
+        if n < 0:
+            raise fail("bertkit_channel_count", self.index, "not connected")
+        return n
 
     @property
     def channels(self) -> range:
@@ -183,9 +178,7 @@ class Instrument:
     @property
     def line_rates(self) -> np.ndarray:
         """The line rate of each channel as the library holds it, Gbit/s."""
-        if "bertkit_line_rate" in FUNCTIONS:
-            return np.array([lib.bertkit_line_rate(self.index, ch) for ch in range(self.channel_count)])
-        return np.array([self.status_item(ch, 1) for ch in self.channels])
+        return np.array([lib.bertkit_line_rate(self.index, ch) for ch in range(self.channel_count)])
 
     def register(self, target: int, address: int, value: Optional[int] = None) -> int:
         """Reads (value None) or writes a 16-bit register of a target."""
@@ -378,7 +371,7 @@ class Instrument:
         for i, (a, b) in enumerate(zip(tub.x, tub.ber)):
             x[i], ber[i] = float(a), float(b)
         name = "APICalculateVerticalBathtubDualDirac" if tub.vertical else "APICalculateBathtubDualDirac"
-        if self._call(name, tub.channel, x, ber, ok=lambda r: True) != 1:
+        if getattr(lib, name)(self.index, tub.channel, x, ber) != 1:
             raise fail(name, self.index, "the bathtub has no shape the dual-Dirac model fits")
         dj, rj = ffi.new("double*"), ffi.new("double*")
         read = "APIReadVerticalRJDJ" if tub.vertical else "APIReadRJDJ"
@@ -403,15 +396,19 @@ class Instrument:
             ident = self._qsfp_byte(port, 0)
             if ident in (0x0C, 0x0D, 0x11, 0x18, 0x19):
                 cmis = ident in (0x18, 0x19)
-                lib.APIQSFP_SetRegister(self.index, port, 127, 0)
+                page = self._qsfp_byte(port, 127)
+                self._call("APIQSFP_SetRegister", port, 127, 0)
                 text = lambda a, b: bytes(self._qsfp_byte(port, i) for i in range(a, b + 1))
-                if cmis:
-                    fields = text(129, 144), text(148, 163), text(166, 181)
-                else:
-                    fields = text(148, 163), text(168, 183), text(196, 211)
+                try:
+                    if cmis:
+                        fields = text(129, 144), text(148, 163), text(166, 181)
+                    else:
+                        fields = text(148, 163), text(168, 183), text(196, 211)
+                finally:  # the page selection as the module had it
+                    lib.APIQSFP_SetRegister(self.index, port, 127, page)
                 return Module(port, "QSFP-DD" if cmis else "QSFP", ident,
                               *(f.decode("ascii", "replace").strip() for f in fields))
-        if "APISFP_Module_Present" in FUNCTIONS and lib.APISFP_Module_Present(self.index, port):
+        if lib.APISFP_Module_Present(self.index, port):
             word = ffi.new("uint16_t*")
 
             def sfp(a: int) -> int:

@@ -83,8 +83,10 @@ def test_host_text_is_a_strict_dotted_quad(text, ok):
 def test_module_identity():
     with bertkit.Simulator(extra=["--qsfpdd", "1", "--sfp", "2"]) as sim, \
             bertkit.Instrument(sim.host) as bert:
+        assert bertkit.lib.APIQSFP_SetRegister(bert.index, 1, 127, 1) == 1  # page 01h
         dd = bert.module(1)
         assert dd.kind == "QSFP-DD" and dd.vendor == "BERTSIM"
+        assert bert._qsfp_byte(1, 127) == 1  # the module's page selection is put back
         sfp = bert.module(2)
         assert sfp.kind == "SFP" and sfp.part_number == "BSIM-SFP10G-SR"
         assert bert.module(3) is None

@@ -6,18 +6,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "clocking/clock_registers.h"
 #include "clocking/line_rate.h"
+#include "device/channel_rule.h"
 #include "device/device.h"
 #include "link/timing.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kClockControl = 256;
 constexpr uint16_t kVcoControl = 257;
-constexpr uint16_t kClockInput = 259;
-constexpr uint16_t kSecondaryClock = 260;
-constexpr uint16_t kRateBand = 261;
 constexpr uint16_t kClockWord0 = 265, kClockWord1 = 266;
 constexpr uint16_t kVcoLow = 36, kVcoHigh = 37;
 constexpr uint16_t kVcoInHigh = 39, kVcoInLow = 40;
@@ -31,9 +29,7 @@ constexpr uint16_t kWindowAddress = 10, kWindowData = 11;
 constexpr uint16_t kTuningRegister = 10;
 constexpr uint16_t kCtleRegister = 38;
 constexpr int kItemClockOut = 2;
-constexpr int kItemRate = 1, kItemSource = 0;
 
-bool valid_target(int t) { return t >= 0 && t < kTargets; }
 uint16_t high16(int32_t w) { return static_cast<uint16_t>(static_cast<uint32_t>(w) >> 16); }
 uint16_t low16(int32_t w) { return static_cast<uint16_t>(static_cast<uint32_t>(w) & 0xFFFF); }
 
@@ -71,7 +67,7 @@ int DODodi_VAZ::ClockOut(int a, int b) {
   // either way, and a x 4 + b is worked out as the double it is stored as, never
   // overflowing an int.
   const int target = eight_evb && a <= 15 ? a + 4 : a;
-  if (b >= 1 && !valid_target(target)) return 0;
+  if (b >= 1 && !in_targets(target)) return 0;
   for (int k = 0; k < 4; ++k) LineRateItem(k, kItemClockOut, 4.0 * a + b);
   if (b < 1)
     LineRateWrite(board().clock_out_on_target0 ? 0 : 1, kClockInput, 0);
@@ -148,7 +144,7 @@ int DODodi_VAZ::ClockOut61K(int t, int a, int b) {
 }
 
 int DODodi_VAZ::ClockOut5388(int a, int b, int c, int d) {
-  if (!valid_target(b) || !valid_target(c)) return 0;
+  if (!in_targets(b) || !in_targets(c)) return 0;
   ClockOutItem((d * 32 + (c * 4 % 32) + (a % 4)) % 256);
   LineRateWrite(static_cast<uint16_t>(c), kClockWord0, 0);
   bool last = LineRateWrite(static_cast<uint16_t>(b), kClockWord1, static_cast<uint16_t>(d));
@@ -162,7 +158,7 @@ int DODodi_VAZ::ClockOut5388(int a, int b, int c, int d) {
 }
 
 int DODodi_VAZ::ClockOut5413(int t, int a, int b) {
-  if (!valid_target(a)) return 0;
+  if (!in_targets(a)) return 0;
   ClockOutItem((b * 32 + (a * 4 % 32) + (t % 4)) % 256);
   if (board().clock_mode_to_target0) LineRateWrite(0, kClockInput, static_cast<uint16_t>(t));
   LineRateWrite(static_cast<uint16_t>(a), kSecondaryClock, static_cast<uint16_t>(b));
@@ -175,7 +171,7 @@ int DODodi_VAZ::ClockOut5413(int t, int a, int b) {
 int DODodi_VAZ::ClockOut5891(int a) { return LineRateWrite(0, kClockInput, static_cast<uint16_t>(a + 4)) ? 1 : 0; }
 
 int DODodi_VAZ::ClockOutRHXrevB(int a, int b, int c) {
-  if (!valid_target(a) || !valid_target(b)) return 0;
+  if (!in_targets(a) || !in_targets(b)) return 0;
   ClockOutItem((a % 2) * 32 + (b % 4) * 8 + (c % 8));
   LineRateWrite(static_cast<uint16_t>(a), kClockControl, 0);
   return LineRateWrite(static_cast<uint16_t>(b), kClockInput, static_cast<uint16_t>(c)) ? 1 : 0;
@@ -196,13 +192,13 @@ int DODodi_VAZ::TXClockOut_RateOverEight() {
 }
 
 int DODodi_VAZ::FPGA_Clk_Output_Divider(int target, int write, uint16_t* value) {
-  if (!valid_target(target)) return 0;
+  if (!in_targets(target)) return 0;
   LastStatus = AccessBoardRegister(write != 0 ? 1 : 0, static_cast<uint16_t>(target), kFpgaClockDivider, value);
   return LastStatus;
 }
 
 int DODodi_VAZ::Tuning(int target, uint16_t mode) {
-  if (!valid_target(target)) return 0;
+  if (!in_targets(target)) return 0;
   const auto t = static_cast<uint16_t>(target);
   LineRateWrite(t, kChipAddress, kTuningRegister);
   return LineRateWrite(t, kChipData, mode) ? 1 : 0;
@@ -271,7 +267,7 @@ int DODodi_VAZ::ReadAvogoDividerCalibration(int channel, double rate) {
     std::memcpy(&v, bytes, 8);
     return TruncToInt32(v);
   }
-  if (!valid_target(channel)) return 0;
+  if (!in_targets(channel)) return 0;
   const auto t = static_cast<uint16_t>(channel);
   LineRateWrite(t, kRateQuery, MbpsWord(rate));
   uint16_t divider = 0;
@@ -287,7 +283,7 @@ int DODodi_VAZ::SaveAvagoCalibrationSpecificRates(int type, double rate, double 
 }
 
 int DODodi_VAZ::SetAvagoCTLEvalue(int target, double r) {
-  if (!valid_target(target)) return 0;
+  if (!in_targets(target)) return 0;
   const auto t = static_cast<uint16_t>(target);
   bool last = false;
   auto word = [&](uint16_t w) {

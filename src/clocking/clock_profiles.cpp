@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "clocking/clock_profile.h"
+#include "clocking/clock_registers.h"
 #include "device/device.h"
 #include "link/timing.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr uint16_t kChipAddressRegister = 262;
 constexpr uint16_t kChipDataRegister = 263;
-constexpr uint16_t kClockInputRegister = 259;
 constexpr uint16_t kBoardControlRegister = 2;
 constexpr int kProfileSettleMs = 20;
 constexpr std::size_t kPairEntries = 378;
@@ -110,11 +110,11 @@ int DODodi_VAZ::LoadSelectorProfile(double rate) {
   const double input = ProfileHeaderNumber(p.header);
   const bool alt = board().selector_alt_values;
   if (input == 0)
-    LineRateWrite(1, kClockInputRegister, alt ? 0 : 1);
+    LineRateWrite(1, kClockInput, alt ? 0 : 1);
   else if (input == 1)
-    LineRateWrite(1, kClockInputRegister, 1);
+    LineRateWrite(1, kClockInput, 1);
   else
-    LineRateWrite(3, kClockInputRegister, alt ? 2 : 0);
+    LineRateWrite(3, kClockInput, alt ? 2 : 0);
   if (pulse) {  // a low-then-high pulse on bit 1 of register 2
     uint16_t control = 0;
     LastStatus = ReadReg(0, kBoardControlRegister, &control) ? 1 : 0;

@@ -3,6 +3,7 @@
 // rate divider goes to register 517 of its target, taken from the divider calibration
 // stored on the board when it is valid (1..165), else from the family's default rule, and
 // each divider write is confirmed through the sub-board probe.
+#include "clocking/clock_registers.h"
 #include "clocking/line_rate.h"
 #include "device/device.h"
 #include "link/timing.h"
@@ -10,8 +11,6 @@
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kClockControl = 256;
-constexpr uint16_t kRateBand = 261;
 constexpr uint16_t kDivider = 517;
 constexpr int kDividerSettleMs = 100;  // after the profile, before the calibration is read
 constexpr int kDividerRepeats = 2;

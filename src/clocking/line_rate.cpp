@@ -8,26 +8,20 @@
 // early. Channel and target arguments outside the board's 16 targets fail with no traffic.
 #include <cmath>
 
+#include "clocking/clock_registers.h"
 #include "clocking/line_rate.h"
+#include "device/channel_rule.h"
 #include "device/device.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kClockControl = 256;
-constexpr uint16_t kClockInput = 259;
-constexpr uint16_t kSecondaryClock = 260;
-constexpr uint16_t kRateBand = 261;
 constexpr uint16_t kFirmwareRate = 517;
 constexpr uint16_t kRateLowByte = 519;
 constexpr uint16_t kRateHighByte = 520;
-constexpr int kItemRate = 1;
-constexpr int kItemSource = 0;
 constexpr int kItemDfeLowRate = 40, kItemDfeHighRate = 41;
 constexpr int kFixedChannels = 8;   // the channels the generic operations record
 constexpr double kPlannerInputMhz = 156.25;
-
-bool valid_target(int t) { return t >= 0 && t < kTargets; }
 
 // The rates the EVB 5306 accepts after its profile.
 bool evb_rate(double r) {
@@ -42,6 +36,21 @@ int rate_index(double r) {
   for (int i = 0; i < 9; ++i)
     if (r == kIndexed[i]) return i + 1;
   return 0;
+}
+
+// The tail of every configuration whose clock image is loaded whole (a planned image or a
+// profile): rate band with the loaded-clock bits, firmware rate, the status items of
+// channel 0, and clock source 1 for every channel.
+int FinishLoadedClock(DODodi_VAZ& d, double r) {
+  d.LineRate.HighRateFlag = d.ChannelLineRate[0] >= 20 ? 1 : 0;
+  d.LineRateWrite(0, kRateBand, static_cast<uint16_t>(d.LineRate.HighRateFlag * 64 + 5));
+  d.LineRateWrite(0, kFirmwareRate, 1);
+  d.LineRateItem(0, kItemRate, d.ChannelLineRate[0]);
+  d.LineRateItem(0, kItemSource, 1.0);
+  d.SetPhaseSteps(0, d.LastChannel(), 0, 129);
+  d.SetClockSources(0, d.LastChannel(), 1);
+  d.VerticalStepMv = VerticalStepForRate(r);
+  return d.LastStatus;
 }
 
 }  // namespace
@@ -74,7 +83,7 @@ int DODodi_VAZ::RecordChannel(int channel, double status_rate, double firmware_r
 }
 
 int DODodi_VAZ::SaveLineRatetoFW(int channel, double rate) {
-  if (!valid_target(channel)) return 0;
+  if (!in_targets(channel)) return 0;
   const int32_t n = TruncToInt32(rate);
   const auto t = static_cast<uint16_t>(channel);
   LineRateWrite(t, kRateLowByte, static_cast<uint16_t>(n & 0xFF));
@@ -116,7 +125,7 @@ void DODodi_VAZ::RestoreDfeSetting(int channel, int value) {
 }
 
 int DODodi_VAZ::LineRateConfiguration(double r, int source) {
-  if (!valid_target(source)) return 0;
+  if (!in_targets(source)) return 0;
   SetLineRates(0, LastChannel(), r);
   if (board().jit_clock && Revisions.JitRevisionMinor == 1 && source == 2) {
     LineRateWrite(0, kSecondaryClock, 1);  // the board's own clock: no profile
@@ -143,7 +152,7 @@ int DODodi_VAZ::LineRateConfiguration(double r, int source) {
 }
 
 int DODodi_VAZ::LineRateConfiguration61EVB(double r, int source) {
-  if (!valid_target(source)) return 0;
+  if (!in_targets(source)) return 0;
   SetLineRates(0, 3, r);
   const auto s = static_cast<uint16_t>(source);
   if (board().evb_short_profile && Revisions.EvbRevision == 1) {
@@ -186,15 +195,7 @@ int DODodi_VAZ::PlannedLineRate(double r, int offset_hz) {
   }
   for (std::size_t i = 0; i < Si5346.RegisterAddresses.size(); ++i)
     ClockChipWrite(0, Si5346.RegisterAddresses[i], Si5346.RegisterValues[i]);
-  LineRate.HighRateFlag = ChannelLineRate[0] >= 20 ? 1 : 0;
-  LineRateWrite(0, kRateBand, static_cast<uint16_t>(LineRate.HighRateFlag * 64 + 5));
-  LineRateWrite(0, kFirmwareRate, 1);
-  LineRateItem(0, kItemRate, ChannelLineRate[0]);
-  LineRateItem(0, kItemSource, 1.0);
-  SetPhaseSteps(0, LastChannel(), 0, 129);
-  SetClockSources(0, LastChannel(), 1);
-  VerticalStepMv = VerticalStepForRate(r);
-  return LastStatus;
+  return FinishLoadedClock(*this, r);
 }
 
 int DODodi_VAZ::LineRateConfigurationPPM(double r, int offset_hz) { return PlannedLineRate(r, offset_hz); }
@@ -202,7 +203,7 @@ int DODodi_VAZ::LineRateConfigurationPPM(double r, int offset_hz) { return Plann
 int DODodi_VAZ::LineRateConfiguration_5413(double r) { return PlannedLineRate(r, 0); }
 
 int DODodi_VAZ::LineRateConfiguration_5413QDD(double r, int source, int mode, int c, int d, int e, int f) {
-  if (!valid_target(source)) return 0;
+  if (!in_targets(source)) return 0;
   SetLineRates(0, LastChannel(), r);
   for (int k = 0; k <= LastChannel(); ++k)
     RecordChannel(k, r, r, source, {{32, double(c)}, {33, double(d)}, {34, double(e)}, {35, double(mode)}, {45, double(f)}});
@@ -242,19 +243,11 @@ int DODodi_VAZ::LineRateConfiguration_5388(double r1, double r2) {
 int DODodi_VAZ::LineRateConfiguration_5891(double r) {
   SetLineRates(0, LastChannel(), r);
   if (LoadProfile(r) == 0) return 0;
-  LineRate.HighRateFlag = ChannelLineRate[0] >= 20 ? 1 : 0;
-  LineRateWrite(0, kRateBand, static_cast<uint16_t>(LineRate.HighRateFlag * 64 + 5));
-  LineRateWrite(0, kFirmwareRate, 1);
-  LineRateItem(0, kItemRate, ChannelLineRate[0]);
-  LineRateItem(0, kItemSource, 1.0);
-  SetPhaseSteps(0, LastChannel(), 0, 129);
-  SetClockSources(0, LastChannel(), 1);
-  VerticalStepMv = VerticalStepForRate(r);
-  return LastStatus;
+  return FinishLoadedClock(*this, r);
 }
 
 int DODodi_VAZ::LineRateConfiguration_04(double r, int a, int b, int c, int d, int e, int f, int g, int h) {
-  if (!valid_target(e)) return 0;
+  if (!in_targets(e)) return 0;
   SetLineRates(0, LastChannel(), r);
   LineRateWrite(static_cast<uint16_t>(e), kClockControl, 0);
   int input = e == 1 ? 0 : 1;
@@ -283,7 +276,7 @@ int DODodi_VAZ::LineRateConfiguration_04(double r, int a, int b, int c, int d, i
 
 int DODodi_VAZ::LineRateConfiguration_Sundrae(double r, int a, int b, int c, int d, int e, int f, int v, int g,
                                               int h) {
-  if (!valid_target(e)) return 0;
+  if (!in_targets(e)) return 0;
   SetLineRates(0, LastChannel(), r);
   LineRateWrite(static_cast<uint16_t>(e), kClockControl, 0);
   const bool eight = Revisions.SundraeRevision == 1;
@@ -312,7 +305,7 @@ int DODodi_VAZ::LineRateConfiguration_Sundrae(double r, int a, int b, int c, int
 }
 
 int DODodi_VAZ::LineRateConfiguration_VCOCalibration(double r, int target) {
-  if (!valid_target(target)) return 0;
+  if (!in_targets(target)) return 0;
   SetLineRates(0, kFixedChannels - 1, r);
   if (LoadSelectorProfile(r) == 0) return 0;
   LineRateWrite(static_cast<uint16_t>(target), kFirmwareRate, MbpsWord(r));

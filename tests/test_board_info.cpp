@@ -15,7 +15,7 @@
 #include "bertkit/bertkit.h"
 #include "bertkit/bertkit_ext.h"
 #include "device/board_types.h"
-#include "sim/clock_model.h"
+#include "sim/firmware/clock_model.h"
 #include "support/sim_fixture.h"
 
 using bertsim::Fault;

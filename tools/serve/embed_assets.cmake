@@ -3,7 +3,7 @@
 #   cmake -DPAGE_DIR=... -DOUT=... -P embed_assets.cmake
 set(files index.html panel.css panel.js)
 set(paths "/" "/panel.css" "/panel.js")
-set(types "text/html; charset=utf-8" "text/css; charset=utf-8" "text/javascript; charset=utf-8")
+set(types text/html text/css text/javascript)  # each served with charset=utf-8
 set(body "// Generated from tools/serve/page by embed_assets.cmake: do not edit.\n#include \"serve/assets.h\"\n\nnamespace bkserve {\nnamespace {\n")
 set(table "")
 list(LENGTH files count)
@@ -18,7 +18,7 @@ foreach(i RANGE ${last})
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
   string(APPEND body "const unsigned char asset_${i}[] = {\n${bytes}\n};\n")
-  string(APPEND table "    {\"${path}\", \"${type}\", asset_${i}, ${size}},\n")
+  string(APPEND table "    {\"${path}\", \"${type}; charset=utf-8\", asset_${i}, ${size}},\n")
 endforeach()
 string(APPEND body "const Asset kAssets[] = {\n${table}};\n}  // namespace\n\n")
 string(APPEND body "const Asset* find_asset(const std::string& path) {\n  for (const Asset& a : kAssets)\n    if (path == a.path) return &a;\n  return nullptr;\n}\n\n}  // namespace bkserve\n")

@@ -11,12 +11,13 @@
 #include "progress.h"
 #include "run/identity.h"
 #include "run/rate_setter.h"
-#include "serve/ber_bound.h"
 
 namespace bkserve {
 namespace {
 
 using clock = std::chrono::steady_clock;
+
+constexpr uint16_t kPatternRegister = 527;  // a generator's pattern code
 
 clock::duration seconds(double s) {
   return std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(s));
@@ -48,7 +49,7 @@ std::string iso_time(int64_t unix_ms) {
   const time_t secs = static_cast<time_t>(unix_ms / 1000);
   tm parts{};
   gmtime_r(&secs, &parts);
-  char text[40];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
                 static_cast<int>(unix_ms % 1000));
@@ -281,14 +282,11 @@ bool Instrument::connect() {
       set_pattern = options_.pattern >= 0 && !pattern_set_;
     }
     if (set_pattern) bkcli::set_up_channels(*s, chans, options_.pattern, quiet);
-    // The pattern each channel's generator was last set to, as the board stores it.
+    // The pattern code each channel's generator runs (its pattern register, 527).
     for (int ch : chans) {
-      double stored = NAN;
-      const bool read = APIMonitor(index_, ch, 5, &stored) == 1;
-      patterns.push_back(read && std::isfinite(stored) && stored >= 0 && stored <= 0xFFFF &&
-                                 stored == std::floor(stored)
-                             ? static_cast<int>(stored)
-                             : -1);
+      uint16_t code = 0;
+      const bool read = APIAccessBoardRegister(index_, 0, static_cast<uint16_t>(ch), kPatternRegister, &code) == 1;
+      patterns.push_back(read ? static_cast<int>(code) : -1);
     }
     bkcli::start_counters(*s);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -378,10 +376,15 @@ Json Instrument::channel_json_locked(const bkcli::ChannelCount& c) const {
   const auto i = static_cast<std::size_t>(c.channel);
   j["line_rate_gbps"] = i < line_rates_.size() ? bkcli::json_number(line_rates_[i]) : Json(nullptr);
   j["pattern"] = i < patterns_.size() && patterns_[i] >= 0 ? Json(patterns_[i]) : Json(nullptr);
-  const BerBounds b = c.locked ? ber_bounds(c.errors, c.bits, confidence_) : BerBounds{NAN, NAN};
-  j["ber_lower"] = bkcli::json_number(b.lower);
-  j["ber_upper"] = bkcli::json_number(b.upper);
-  j["verdict"] = verdict_name(ber_verdict(b, limit_ber_));
+  // The bounds and the verdict of the library's confidence arithmetic; none for a
+  // channel that is not locked (it compared nothing).
+  const double errors = static_cast<double>(c.errors);
+  const bool counted = c.locked && c.bits > 0;
+  j["ber_lower"] = counted ? bkcli::json_number(bertkit_ber_lower_bound(errors, c.bits, confidence_)) : Json(nullptr);
+  j["ber_upper"] = counted ? bkcli::json_number(bertkit_ber_upper_bound(errors, c.bits, confidence_)) : Json(nullptr);
+  static const char* const kVerdicts[] = {"undecided", "pass", "fail"};
+  const int v = counted ? bertkit_ber_verdict(errors, c.bits, limit_ber_, confidence_) : -1;
+  j["verdict"] = v >= 0 && v <= 2 ? kVerdicts[v] : "no_result";
   return j;
 }
 
@@ -398,7 +401,7 @@ Json Instrument::state_locked() const {
   j["counting"] = counting_;
   j["limit_ber"] = limit_ber_;
   j["confidence"] = confidence_;
-  j["bits_to_prove"] = bkcli::json_number(bits_to_prove(limit_ber_, confidence_));
+  j["bits_needed"] = bkcli::json_number(bertkit_ber_bits_needed(limit_ber_, confidence_, 0));
   j["interval_s"] = options_.interval_s;
   j["readings"] = readings_taken_;
   if (last_.unix_ms != 0) {

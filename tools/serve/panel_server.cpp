@@ -271,7 +271,7 @@ void PanelServer::routes() {
     return admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
                               : httplib::Server::HandlerResponse::Handled;
   });
-  s.set_error_handler([](const Request&, Response& res) {
+  s.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     const char* why = res.status == 404   ? "no such page or API path"
                       : res.status == 413 ? "the request body is too large"
@@ -280,7 +280,7 @@ void PanelServer::routes() {
                                           : "the request was refused";
     refuse(res, res.status, why);
     return httplib::Server::HandlerResponse::Handled;
-  });
+  }));
 
   s.Get("/api", [](const Request&, Response& res) {
     send_json(res, 200,

@@ -96,12 +96,12 @@ function frame(ctx, box, xr, yr, opts) {
   for (const t of yTicks) {
     const py = Y(t);
     ctx.beginPath(); ctx.moveTo(left - 4, py); ctx.lineTo(left, py); ctx.stroke();
-    ctx.save(); ctx.strokeStyle = '#e4e4e4'; ctx.beginPath(); ctx.moveTo(left + 1, py); ctx.lineTo(left + width - 1, py); ctx.stroke(); ctx.restore();
+    if (!opts.noGrid) { ctx.save(); ctx.strokeStyle = '#e4e4e4'; ctx.beginPath(); ctx.moveTo(left + 1, py); ctx.lineTo(left + width - 1, py); ctx.stroke(); ctx.restore(); }
     ctx.fillText(opts.logY ? '1e' + Math.round(Math.log10(t)) : String(+t.toPrecision(4)), left - 6, py);
   }
   ctx.textAlign = 'center'; ctx.textBaseline = 'bottom';
   ctx.fillText(opts.xLabel || '', left + width / 2, top + height + 36);
-  ctx.save(); ctx.translate(14, top + height / 2); ctx.rotate(-Math.PI / 2); ctx.textBaseline = 'top';
+  ctx.save(); ctx.translate(Math.max(2, left - 66), top + height / 2); ctx.rotate(-Math.PI / 2); ctx.textBaseline = 'top';
   ctx.fillText(opts.yLabel || '', 0, 0); ctx.restore();
   if (opts.title) { ctx.textAlign = 'left'; ctx.textBaseline = 'bottom'; ctx.font = '600 13px system-ui, sans-serif'; ctx.fillText(opts.title, left, top - 6); }
   ctx.restore();
@@ -250,7 +250,7 @@ function fillRow(tr, ch, s) {
   setCell(tr, 'bits', fmtBits(ch.bits), ch.bits);
   setCell(tr, 'ber', ch.locked ? fmtBer(ch.ber) : '—', ch.ber);
   setCell(tr, 'ber_upper', ch.ber_upper === null ? '—' : '≤ ' + fmtBer(ch.ber_upper), ch.ber_upper);
-  const verdictText = { pass: '✓ pass', fail: '✗ fail', counting: '… counting', no_result: '— no result' }[ch.verdict] || ch.verdict;
+  const verdictText = { pass: '✓ pass', fail: '✗ fail', undecided: '… undecided', no_result: '— no result' }[ch.verdict] || ch.verdict;
   const td = setCell(tr, 'verdict', verdictText, ch.verdict);
   td.dataset.verdict = ch.verdict;
   td.title = 'against ' + s.limit_ber + ' at ' + s.confidence * 100 + ' % confidence';
@@ -274,9 +274,9 @@ function drawTrend(c) {
     ctx.fillStyle = '#666'; ctx.fillText('BER trend: waiting for readings …', 60, 30);
     return;
   }
-  const yr = [Math.pow(10, Math.floor(Math.log10(lo))), Math.pow(10, Math.ceil(Math.log10(hi) + 1e-9))];
+  const yr = [Math.pow(10, Math.floor(Math.log10(lo) - 0.15)), Math.pow(10, Math.ceil(Math.log10(hi) + 0.15))];
   if (yr[1] <= yr[0]) yr[1] = yr[0] * 10;
-  const box = { left: 56, top: 22, width: width - 70, height: height - 68 };
+  const box = { left: 70, top: 22, width: width - 84, height: height - 68 };
   const { X, Y } = frame(ctx, box, [0, (t1 - t0) / 1000], yr, { logY: true, xLabel: 'seconds', yLabel: 'BER', title: 'BER trend (dotted: upper bound while no error is counted)', logStep: Math.max(1, Math.ceil((Math.log10(yr[1]) - Math.log10(yr[0])) / 6)) });
   series.forEach((s, k) => {
     const colour = LINE_COLOURS[k % LINE_COLOURS.length];
@@ -346,7 +346,7 @@ function drawEye(d) {
   // The axes run around the eye's centre: the middle of the opening, else of the grid.
   const cx = o ? (o.left_ps + o.right_ps) / 2 : (g.x_min_ps + g.x_max_ps) / 2;
   const cy = o ? (o.bottom_mv + o.top_mv) / 2 : (g.y_min_mv + g.y_max_mv) / 2;
-  const box = { left: 62, top: 24, width: width - 150, height: height - 72 };
+  const box = { left: 72, top: 24, width: width - 160, height: height - 72 };
   const xr = [g.x_min_ps - cx, g.x_max_ps - cx], yr = [g.y_min_mv - cy, g.y_max_mv - cy];
   // The cells, one pixel each in an image of their own, scaled into the frame.
   const img = document.createElement('canvas');
@@ -367,7 +367,7 @@ function drawEye(d) {
   ctx.imageSmoothingEnabled = false;
   ctx.drawImage(img, box.left, box.top, box.width, box.height);
   const ui = d.unit_interval_ps || null;
-  const { X, Y } = frame(ctx, box, xr, yr, { xLabel: 'phase from the eye centre (ps)', yLabel: 'threshold from the eye centre (mV)',
+  const { X, Y } = frame(ctx, box, xr, yr, { noGrid: true, xLabel: 'phase from the eye centre (ps)', yLabel: 'threshold from the eye centre (mV)',
                                              title: 'eye of channel ' + d.channel + ', log10 of the error ratio' });
   canvas.dataset.centrePs = cx; canvas.dataset.centreMv = cy;
   // The opening at the threshold: a rectangle, white over black so it shows on any colour.
@@ -432,7 +432,7 @@ function drawBathtub(d) {
   const xs = pts.map(p => p.x);
   const xr = [Math.min(...xs), Math.max(...xs)];
   const yr = [1e-16, 1];
-  const box = { left: 62, top: 24, width: width - 90, height: height - 72 };
+  const box = { left: 72, top: 24, width: width - 100, height: height - 72 };
   const { X, Y } = frame(ctx, box, xr, yr, { logY: true, logStep: 2, xLabel: (unit === 'mV' ? 'offset' : 'phase') + ' (' + unit + ')', yLabel: 'BER',
                                              title: (d.kind === 'vertical' ? 'vertical bathtub' : 'bathtub') + ' of channel ' + d.channel });
   ctx.save();
@@ -476,7 +476,7 @@ function drawPam4(d) {
   const { ctx, width, height } = setupCanvas(canvas);
   const bins = d.histogram;
   const max = Math.max(...bins.map(b => b.count));
-  const box = { left: 70, top: 24, width: width - 90, height: height - 72 };
+  const box = { left: 80, top: 24, width: width - 100, height: height - 72 };
   const xr = [bins[0].level, bins[bins.length - 1].level];
   const { X, Y } = frame(ctx, box, xr, [0, max * 1.05], { xLabel: 'level', yLabel: 'count', title: 'PAM4 level histogram of channel ' + d.channel });
   ctx.fillStyle = '#0072b2';

@@ -191,8 +191,27 @@ double GaussianTailInverse(double p) {
   return -normal_quantile(p);
 }
 
-bool QScaleFit::refuse(std::string why) {
-  ok_ = false;
+QScaleFit QScaleFit::Restore(double mu_left, double sigma_left, double mu_right,
+                             double sigma_right, double rho, double floor, bool floor_fitted,
+                             double period, const double covariance[kParameters * kParameters]) {
+  QScaleFit f;
+  f.mu_l_ = mu_left;
+  f.s_l_ = sigma_left;
+  f.mu_r_ = mu_right;
+  f.s_r_ = sigma_right;
+  f.rho_ = rho;
+  f.floor_ = floor;
+  f.floor_fitted_ = floor_fitted;
+  f.period_ = period;
+  std::copy(covariance, covariance + kParameters * kParameters, f.cov_.begin());
+  f.ok_ = std::isfinite(mu_left) && std::isfinite(mu_right) && sigma_left > 0.0 &&
+          sigma_right > 0.0 && rho > 0.0 && rho <= 1.0 && floor >= 0.0 && period >= 0.0;
+  if (!f.ok_) f.reason_ = "not the parameters of a fit";
+  return f;
+}
+
+bool QScaleFit::Refuse(std::string why) {
+  *this = QScaleFit{};
   reason_ = std::move(why);
   return false;
 }
@@ -200,23 +219,23 @@ bool QScaleFit::refuse(std::string why) {
 bool QScaleFit::Fit(const double x[], const double ber[], const double bits[], int n,
                     const QScaleOptions& options) {
   *this = QScaleFit{};
-  if (x == nullptr || ber == nullptr) return refuse("no curve (a null array)");
-  if (n < 5) return refuse("a curve needs at least 5 points, not " + std::to_string(n));
+  if (x == nullptr || ber == nullptr) return Refuse("no curve (a null array)");
+  if (n < 5) return Refuse("a curve needs at least 5 points, not " + std::to_string(n));
   if (!std::isfinite(options.period) || options.period < 0.0)
-    return refuse("the period must be 0 or a positive number of abscissa units");
+    return Refuse("the period must be 0 or a positive number of abscissa units");
   if (!(options.ber_limit > 0.0 && options.ber_limit < 1.0))
-    return refuse("the BER limit must lie between 0 and 1");
+    return Refuse("the BER limit must lie between 0 and 1");
   for (int i = 0; i < n; ++i) {
     const std::string at = "point " + std::to_string(i);
-    if (!std::isfinite(x[i])) return refuse("the abscissa of " + at + " is not a finite number");
+    if (!std::isfinite(x[i])) return Refuse("the abscissa of " + at + " is not a finite number");
     if (i > 0 && !(x[i] > x[i - 1]))
-      return refuse("the abscissa of " + at + " (" + number(x[i]) +
+      return Refuse("the abscissa of " + at + " (" + number(x[i]) +
                     ") does not increase on the point before (" + number(x[i - 1]) + ")");
-    if (std::isnan(ber[i])) return refuse("the BER of " + at + " is not a number");
-    if (ber[i] < 0.0) return refuse("the BER of " + at + " is negative (" + number(ber[i]) + ")");
-    if (ber[i] > 1.0) return refuse("the BER of " + at + " is above 1 (" + number(ber[i]) + ")");
+    if (std::isnan(ber[i])) return Refuse("the BER of " + at + " is not a number");
+    if (ber[i] < 0.0) return Refuse("the BER of " + at + " is negative (" + number(ber[i]) + ")");
+    if (ber[i] > 1.0) return Refuse("the BER of " + at + " is above 1 (" + number(ber[i]) + ")");
     if (bits != nullptr && !(std::isfinite(bits[i]) && bits[i] > 0.0))
-      return refuse("the bits of " + at + " are not a positive number");
+      return Refuse("the bits of " + at + " are not a positive number");
   }
   period_ = options.period;
 
@@ -266,7 +285,7 @@ bool QScaleFit::Fit(const double x[], const double ber[], const double bits[], i
       break;
     }
   }
-  if (!have) return refuse(last_reason);
+  if (!have) return Refuse(last_reason);
   *this = best;
   return true;
 }
@@ -284,9 +303,9 @@ bool QScaleFit::FitUnder(const double x[], const double ber[], const double bits
   left_points_ = nl;
   right_points_ = nr;
   if (ber[split] > limit)
-    return refuse("no point of the curve lies at or below a BER of " + number(limit));
+    return Refuse("no point of the curve lies at or below a BER of " + number(limit));
   if (nl < 2 || nr < 2)
-    return refuse(std::string(nl < 2 ? "the left" : "the right") + " tail has " +
+    return Refuse(std::string(nl < 2 ? "the left" : "the right") + " tail has " +
                   std::to_string(nl < 2 ? nl : nr) + " point(s) with errors at or below " +
                   number(limit) + "; the fit needs two");
 
@@ -327,7 +346,7 @@ bool QScaleFit::FitUnder(const double x[], const double ber[], const double bits
     }
   }
   if (!std::isfinite(best_nll))
-    return refuse("the tails are not straight lines in Q-scale at any amplitude (no tail falls "
+    return Refuse("the tails are not straight lines in Q-scale at any amplitude (no tail falls "
                   "towards the opening)");
 
   // Fisher scoring, damped.
@@ -379,7 +398,7 @@ bool QScaleFit::FitUnder(const double x[], const double ber[], const double bits
     }
     if (!stepped) converged = true;  // no descent left: a minimum to working precision
   }
-  if (!converged) return refuse("the fit did not converge in 200 steps");
+  if (!converged) return Refuse("the fit did not converge in 200 steps");
 
   mu_l_ = p.t[kMuL];
   s_l_ = std::exp(p.t[kSL]);
@@ -387,7 +406,7 @@ bool QScaleFit::FitUnder(const double x[], const double ber[], const double bits
   s_r_ = std::exp(p.t[kSR]);
   rho_ = std::exp(p.t[kRho]);
   floor_ = p.t[kFloor];
-  if (!(mu_r_ > mu_l_)) return refuse("the two tails cross: the eye is closed");
+  if (!(mu_r_ > mu_l_)) return Refuse("the two tails cross: the eye is closed");
 
   // Covariance from the Fisher information, scaled by the deviance per degree of freedom.
   fitted_points_ = static_cast<int>(pts.size());

@@ -62,6 +62,16 @@ class QScaleFit {
   bool Fit(const double x[], const double ber[], const double bits[], int n,
            const QScaleOptions& options = {});
 
+  // Ends the fit as a refusal for the reason given (for callers that refuse a curve before
+  // fitting it); always false.
+  bool Refuse(std::string why);
+
+  // A fit rebuilt from its parameters and covariance (a result kept elsewhere carries
+  // them), so that its TJ, opening and model can be asked again.
+  static QScaleFit Restore(double mu_left, double sigma_left, double mu_right, double sigma_right,
+                           double rho, double floor, bool floor_fitted, double period,
+                           const double covariance[kParameters * kParameters]);
+
   bool ok() const { return ok_; }
   const std::string& reason() const { return reason_; }
 
@@ -97,7 +107,6 @@ class QScaleFit {
   const std::array<double, kParameters * kParameters>& covariance() const { return cov_; }
 
  private:
-  bool refuse(std::string why);
   bool FitUnder(const double x[], const double ber[], const double bits[], int n, int split,
                 double min_positive, double limit);
 

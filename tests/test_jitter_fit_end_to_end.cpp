@@ -62,7 +62,9 @@ TEST_F(JitterFitEndToEnd, TheStoredBathtubIsFittedToTheSimulatedJitter) {
     double tj = 0, ci = 0;
     ASSERT_EQ(bertkit_fit_tj(&f, 1e-12, &tj, &ci), 1);
     const double truth = l.dj + 2.0 * 7.034484 * l.rj;  // DJ + 2 Q^-1(1e-12) RJ at rho 1
-    if (l.rho == 1.0) EXPECT_NEAR(tj, truth, 0.05);
+    if (l.rho == 1.0) {
+      EXPECT_NEAR(tj, truth, 0.05);
+    }
     double open = 0;
     ASSERT_EQ(bertkit_fit_opening(&f, 1e-12, &open, nullptr), 1);
     EXPECT_NEAR(open, 1000.0 / l.rate - tj, 1e-9);

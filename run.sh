@@ -5,6 +5,7 @@
 #   ./run.sh test-asan  the test suite built with AddressSanitizer and UBSan
 #   ./run.sh test-tsan  the test suite built with ThreadSanitizer
 #   ./run.sh fuzz [S]   every libFuzzer target for S seconds (default 30), in parallel
+#   ./run.sh docs       the API reference from the public headers (Doxygen) into build/docs
 #   ./run.sh build      build only
 # Missing Debian packages are installed with apt-get (through sudo when not root).
 set -euo pipefail
@@ -15,6 +16,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config binutils
           librsvg2-bin python3-cffi python3-numpy python3-matplotlib python3-pytest
           help2man clang libclang-rt-14-dev)
 PACKAGES+=(libcpp-httplib-dev chromium chromium-driver python3-selenium)  # the panel: its HTTP server and browser tests
+
+PACKAGES+=(doxygen man-db)  # the API reference; man pages read in the installed-tools test
 
 install_missing() {
   local missing=()
@@ -74,12 +77,19 @@ case "${1:-demo}" in
       -DCMAKE_BUILD_TYPE=RelWithDebInfo --target fuzz_targets
     exec ./fuzz/run_all.sh build-fuzz/fuzz "${2:-30}"
     ;;
+  docs)
+    install_missing
+    rm -rf build/docs && mkdir -p build/docs
+    BERTKIT_SOURCE=$PWD BERTKIT_DOCS_OUT=$PWD/build/docs doxygen docs/Doxyfile
+    if [ -s build/docs/warnings.txt ]; then cat build/docs/warnings.txt >&2; exit 1; fi
+    echo "API reference: build/docs/html/index.html"
+    ;;
   build)
     install_missing
     build build
     ;;
   *)
-    echo "usage: $0 demo|test|test-asan|test-tsan|fuzz [SECONDS]|build" >&2
+    echo "usage: $0 demo|test|test-asan|test-tsan|fuzz [SECONDS]|docs|build" >&2
     exit 2
     ;;
 esac

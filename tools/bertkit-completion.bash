@@ -10,6 +10,20 @@ _bertkit_words_of_help() {
   fi
 }
 
+_bertkit_values_of() {
+  # The values an option's help line enumerates: "{a,b,c}" (a checked set) or a list
+  # "a, b or c" right after its type.
+  local line
+  line=$(grep -E -- "^ *(-[a-zA-Z],)?$1( |,|$)" | head -n 1)
+  [ -n "$line" ] || return 0
+  if [[ $line =~ \{([a-z0-9_,.-]+)\} ]]; then
+    echo "${BASH_REMATCH[1]//,/ }"
+  elif [[ $line =~ TEXT[[:space:]]+([a-z0-9-]+(,[[:space:]]+[a-z0-9-]+)*[[:space:]]+or[[:space:]]+[a-z0-9-]+) ]]; then
+    local list=${BASH_REMATCH[1]//,/}
+    echo "${list// or / }"
+  fi
+}
+
 _bertkit() {
   local cur=${COMP_WORDS[COMP_CWORD]} prog=${COMP_WORDS[0]}
   local -a path=()
@@ -29,8 +43,19 @@ _bertkit() {
   case $cur in
     -*) COMPREPLY=($(compgen -W "$(printf '%s\n' "$help" | _bertkit_words_of_help options)" -- "$cur")) ;;
     *)
-      case ${COMP_WORDS[COMP_CWORD - 1]} in
-        --memory) COMPREPLY=($(compgen -f -- "$cur")) ;;
+      local prev=${COMP_WORDS[COMP_CWORD - 1]} values
+      case $prev in
+        --profiles|--write-profiles|--clock-dir|--dir) COMPREPLY=($(compgen -d -- "$cur")) ;;
+        --memory|--svg|--csv|--trace|--mask|--store|--token-file|--output|-o|--log|--file|--config)
+          COMPREPLY=($(compgen -f -- "$cur")) ;;
+        --*)
+          # An option whose help lists its values ("qsfp, qsfpdd, sfp or xfp", "{a,b}").
+          values=$(printf '%s\n' "$help" | _bertkit_values_of "$prev")
+          if [ -n "$values" ]; then
+            COMPREPLY=($(compgen -W "$values" -- "$cur"))
+          elif printf '%s\n' "$help" | grep -qE -- "^ *(-[a-z],)?$prev (FILE|PATH)"; then
+            COMPREPLY=($(compgen -f -- "$cur"))
+          fi ;;
         *) COMPREPLY=($(compgen -W "$(printf '%s\n' "$help" | _bertkit_words_of_help commands)" -- "$cur")) ;;
       esac ;;
   esac

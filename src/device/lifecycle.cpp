@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "device/device.h"
+#include "device/registers.h"
 
 namespace bertkit {
 namespace {
@@ -55,7 +56,7 @@ int DODodi_VAZ::Connect(const std::string& host) {
   const int channels = std::min(ChannelCount, kChannelSlots);
   for (int i = 0; i < channels; ++i) {
     double rate = 0.0;
-    Monitor(i, 1, &rate);
+    Monitor(i, kItemRate, &rate);
     ChannelLineRate[static_cast<std::size_t>(i)] = rate;
     PhaseStepPs[static_cast<std::size_t>(i)] = phase_step_ps(*this, i);
   }
@@ -92,7 +93,7 @@ int DODodi_VAZ::PerTypeSetup(int t) {
     case EightChannels::kEvbRevision2:
       if (Revisions.EvbRevision == 2) {
         uint16_t w = 0;
-        ReadReg(0, 32, &w);
+        ReadReg(0, reg::identity::kRevision32, &w);
         eight = (w >> 8) == 1;
       }
       break;

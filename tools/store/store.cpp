@@ -176,10 +176,10 @@ int64_t Store::begin_session(const Session& s) {
   return id;
 }
 
-void Store::end_session(int64_t session, const std::string& status, int exit_code) {
+void Store::end_session(int64_t session, const std::string& status, std::optional<int> exit_code) {
   Transaction t(*db_);
   db_->query("UPDATE sessions SET stopped_at = ?, status = ?, exit_code = ? WHERE id = ?",
-             {now_utc(), status, int64_t{exit_code}, session});
+             {now_utc(), status, exit_code ? Value(int64_t{*exit_code}) : Value(nullptr), session});
   t.commit();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "store/db.h"
@@ -38,7 +39,7 @@ class Store {
   // Writing. begin_session stores the session with its instrument and settings and
   // returns its id; each of the others is one transaction of its own.
   int64_t begin_session(const Session& s);
-  void end_session(int64_t session, const std::string& status, int exit_code);
+  void end_session(int64_t session, const std::string& status, std::optional<int> exit_code);
   void add_settings(int64_t session, const std::vector<Setting>& settings);
   void add_module(int64_t session, const ModuleRecord& m);
   // One reading of the counters (every channel of it) and the lock events it showed.

@@ -27,8 +27,8 @@ constexpr uint16_t kBoardControlRegister = 2;
 constexpr int kProfileSettleMs = 20;
 constexpr std::size_t kPairEntries = 378;
 constexpr std::size_t kShortEntries = 45;
-// The planner plans stored profiles as for the board code 5126 (PLL A from 50 MHz).
-constexpr int kProfilePlanBoard = 5126;
+// Stored profiles are planned with register 64 = 4 and PLL A from 50 MHz, whatever the board.
+constexpr PlannerOptions kStoredProfilePlan{.register64 = 4, .a_from_input = false};
 // Far more than any reader takes (500 lines of at most 99 characters); a larger file is
 // read only this far.
 constexpr std::streamsize kMaxProfileBytes = 1 << 20;
@@ -148,7 +148,7 @@ int DODodi_VAZ::WritePlannedProfile(double rate, double* a, double* f, double* b
     *f = r * 1000 / 64;
   else if (r > third_band_top && r < 32)
     *f = r * 1000 / 100;
-  const PlanResult plan = Si5346.PlanFrequencies(a, f, b, g, SI5346_API::kModeProfile, kProfilePlanBoard);
+  const PlanResult plan = Si5346.PlanFrequencies(a, f, b, g, SI5346_API::kModeProfile, kStoredProfilePlan);
   if (!plan.ok()) {
     Hw.set_error(ErrorCode::kProfileRefused, "the clock chip has no setting for %.3f MHz (line rate %g Gbit/s)", *f, rate);
     LineRate.LastProfileFile = name;

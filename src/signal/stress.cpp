@@ -33,7 +33,7 @@ uint16_t u16(int t) { return static_cast<uint16_t>(t); }
 // Board type 5487: JitRevision 12 widens the PM range and changes the SJ bands; with
 // JitRevisionMinor 1 as well the board carries the FM stresser.
 bool jit12(const DODodi_VAZ& d) {
-  return d.board().revision_check == RevisionCheck::kJit && d.Revisions.JitRevision == 12;
+  return d.board().jitter_family() && d.Revisions.JitRevision == 12;
 }
 bool fm_board(const DODodi_VAZ& d) { return jit12(d) && d.Revisions.JitRevisionMinor == 1; }
 

@@ -33,7 +33,8 @@ def tolerance(ratio, bits):
 
 
 def sim_a_options():
-    o = []
+    # The jitter of channel 1 is compared with the ideal model's RJ and DJ.
+    o = ["--ideal"]
     for ch, r in RATIOS_A.items():
         o += ["--error-ratio", "%d=%g" % (ch, r)]
     o += ["--rj", "1=%g" % LINK_A1["rj"], "--dj", "1=%g" % LINK_A1["dj"], "--noise", "1=%g" % LINK_A1["noise"],

@@ -235,7 +235,7 @@ Command add_demo_command(CLI::App& app) {
   cmd->add_option("--pattern", o->pattern, "pattern code set on every channel")->capture_default_str();
   cmd->add_option("--seconds", o->seconds, "length of the real-time run")
       ->capture_default_str()
-      ->check(CLI::Range(1, 60));
+      ->check(integer_range(1, 60));
   cmd->add_flag("--real-pauses", o->real_pauses,
                 "keep the pauses a real board needs (slower; the simulator needs none)");
   return {cmd, [o] { return run(*o); }};

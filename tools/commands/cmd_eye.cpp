@@ -54,7 +54,7 @@ Command add_eye_command(CLI::App& app) {
   cmd->add_option("channel", o->channel, "channel to scan")->required();
   cmd->add_flag("--parallel", o->parallel, "scan column by column with the parallel scan (channels 0-3)");
   cmd->add_option("--threshold", o->threshold, "error ratio below which a point counts as open")
-      ->check(CLI::Range(1e-12, 1.0))
+      ->check(finite_range(1e-12, 1.0))
       ->capture_default_str();
   cmd->add_option("--svg", o->svg, "write a heat map of log10(error ratio) over ps x mV");
   cmd->add_option("--csv", o->csv, "write every point: x_ps,y_mv,error_ratio");

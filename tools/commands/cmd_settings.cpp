@@ -21,18 +21,6 @@
 namespace bkcli {
 namespace {
 
-// A finite number within lo..hi, or a usage failure naming the range.
-double parse_number(const std::string& text, const std::string& option, double lo, double hi,
-                    const std::string& unit) {
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  const bool whole = !text.empty() && end != nullptr && *end == '\0';
-  if (!whole || !std::isfinite(v) || v < lo || v > hi)
-    usage_error(option + " wants a number from " + format_exact(lo) + " to " + format_exact(hi) +
-                (unit.empty() ? "" : " " + unit) + ", not '" + text + "'");
-  return v;
-}
-
 // "A@B" split at the '@'; B empty when there is none.
 std::pair<std::string, std::string> split_at(const std::string& text) {
   const auto at = text.find('@');

@@ -45,8 +45,10 @@ int run(const BathtubOptions& o) {
   if (!o.csv.empty() && !write_bathtub_csv(b, o.csv)) operation_failed("cannot write " + o.csv);
   if (!b.fit) session.channel_failed(o.channel, "its bathtub has no dual-Dirac fit");
   if (o.common.json) {
-    Json j = bathtub_json(b);
+    Json j = new_document("bathtub");
     j["instrument"] = session.endpoint();
+    const Json body = bathtub_json(b);
+    for (const auto& [k, v] : body.items()) j[k] = v;
     add_written_files(j, o.svg, o.csv);
     print_json(j);
   } else {

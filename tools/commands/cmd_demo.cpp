@@ -38,7 +38,7 @@ struct DemoOptions {
 // What the demo prints as it goes (text), or collects into one document (--json).
 class Report {
  public:
-  explicit Report(bool json) : json_(json) {}
+  explicit Report(bool json) : doc(new_document("demo")), json_(json) {}
   bool text() const { return !json_; }
   void heading(const std::string& line) const {
     if (text()) std::printf("\n%s\n", line.c_str());

@@ -181,7 +181,7 @@ int run(const ModuleOptions& o) {
     report.notes.push_back(std::string("the identifier says ") + module_type_name(*by_id) +
                            ", decoded as " + module_type_name(*type) + " as asked");
   if (o.common.json) {
-    Json j;
+    Json j = new_document("module");
     j["instrument"] = session.endpoint();
     j["port"] = port;
     const Json decoded = module_json(report, o.raw);

@@ -10,8 +10,8 @@ const char* const kExitCodeHelp =
     "instrument cannot be reached; 4 the simulator cannot start; 5 a measured channel is\n"
     "not locked or its measurement failed (no result, never a pass); 6 no module in the\n"
     "cage asked about; 7 fail: the result breaks its limit (--limit, --mask, --tj-limit);\n"
-    "8 not proven: too few bits to pass or fail the limit; 130 interrupted by Ctrl-C or\n"
-    "SIGTERM.";
+    "8 the measurement record (--store) cannot be opened or written; 9 not proven: too\n"
+    "few bits to pass or fail the limit; 130 interrupted by Ctrl-C or SIGTERM.";
 
 void usage_error(const std::string& sentence) { throw Failure(kExitUsage, sentence); }
 

@@ -17,7 +17,8 @@ enum ExitCode : int {
   kExitNoModule = 6,   // the cage asked about holds no module (or none that answers)
   kExitFail = 7,       // measured, and the result breaks its limit (ber --limit, eye --mask,
                        // bathtub --tj-limit)
-  kExitUndecided = 8,  // measured, but not enough to prove or break the limit
+  kExitStore = 8,      // the measurement record (--store) cannot be opened or written
+  kExitUndecided = 9,  // measured, but not enough to prove or break the limit
   kExitInterrupted = 130,  // stopped by Ctrl-C or SIGTERM (a run reports its last reading)
 };
 

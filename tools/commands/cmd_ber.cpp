@@ -13,6 +13,7 @@
 #include "commands/commands.h"
 #include "errors.h"
 #include "run/ber_run.h"
+#include "store/recorder.h"
 
 namespace bkcli {
 namespace {
@@ -29,6 +30,7 @@ struct BerOptions {
   double limit = 0.0;             // 0: no claim
   double confidence = 0.95;
   std::string max_bits;           // instant claim: give up after this many bits
+  StoreOptions store;
 };
 
 // Did everything printed so far reach stdout?
@@ -105,6 +107,14 @@ int claim_exit(const Session& session, const Claim& claim, const std::vector<Cha
   for (const auto& c : final) {
     if (!c.locked) continue;
     const ClaimState st = judge(claim, c);
+    if (Recorder* r = Recorder::current()) {
+      store::Verdict v;
+      v.channel = c.channel, v.quantity = "ber", v.limit = claim.limit, v.measured = c.ber;
+      v.bound = st.upper, v.confidence = claim.confidence, v.bits = c.bits;
+      v.errors = static_cast<int64_t>(c.errors), v.pass = st.verdict == 1;
+      v.note = verdict_word(st.verdict);
+      r->verdict(v);
+    }
     char text[200];
     if (st.verdict == 2) {
       std::snprintf(text, sizeof text, "channel %d: %llu errors in %.3e bits, BER above %.2e with %g %% confidence",
@@ -294,6 +304,21 @@ class Stream {
   std::map<int, ChannelCount> previous_;
 };
 
+// What the run was asked to do, for the record.
+std::vector<store::Setting> given_settings(const BerOptions& o, double seconds, int pattern, const Claim& claim) {
+  std::vector<store::Setting> s;
+  if (pattern >= 0) s.push_back({-1, "pattern", static_cast<double>(pattern), "", "command"});
+  if (seconds == 0 && !claim.active())
+    s.push_back({-1, "gate", static_cast<double>(parse_integer(o.gate, "--gate", 1, 0xFFFFFFFFLL)), "", "command"});
+  if (seconds > 0) s.push_back({-1, "seconds", seconds, "", "command"});
+  if (o.interval > 0) s.push_back({-1, "interval_s", o.interval, "", "command"});
+  if (claim.active()) {
+    s.push_back({-1, "ber_limit", claim.limit, "", "command"});
+    s.push_back({-1, "confidence", claim.confidence, "", "command"});
+  }
+  return s;
+}
+
 int run(const BerOptions& o) {
   const int pattern = o.pattern.empty() ? -1 : static_cast<int>(parse_integer(o.pattern, "--pattern", 0, 0xFFFF));
   double seconds = 0;  // 0: instant
@@ -311,12 +336,13 @@ int run(const BerOptions& o) {
   Progress progress;
   Session session(o.common.host, o.common.timeout_s, progress);
   const std::vector<int> channels = session.select_channels(o.channel);
+  Recorder record(o.store, "ber", session, channels, given_settings(o, seconds, pattern, claim));
   if (pattern >= 0) set_up_channels(session, channels, pattern, progress);
 
   Json j = new_document("ber");
   j["instrument"] = session.endpoint();
   j["pattern"] = pattern >= 0 ? Json(pattern) : Json(nullptr);
-  if (seconds == 0) return instant(o, session, channels, claim, j, progress);
+  if (seconds == 0) return record.done(instant(o, session, channels, claim, j, progress));
 
   const auto rates = stored_line_rates(session, progress);
   RealTimeView view;
@@ -404,9 +430,9 @@ int run(const BerOptions& o) {
     std::fflush(stdout);
     std::fprintf(stderr, "bertkit: interrupted by %s after %.1f s; the counters are stopped\n",
                  run.interrupted_by.c_str(), run.seconds);
-    return kExitInterrupted;
+    return record.done(kExitInterrupted);
   }
-  return claim_exit(session, claim, run.final);
+  return record.done(claim_exit(session, claim, run.final));
 }
 
 }  // namespace
@@ -438,6 +464,7 @@ Command add_ber_command(CLI::App& app) {
                   "counts and lock-loss events: a soak log")
       ->check(finite_range(0.2, 1e9, "s"));
   cmd->add_flag("--csv", o->csv, "print comma-separated rows instead of a table");
+  add_store_options(cmd, o->store);
   cmd->add_option("--limit", o->limit,
                   "claim BER <= LIMIT: count until the claim is proven or broken (instant: gate "
                   "after gate; real-time: stop early) and give the verdict as the exit code")
@@ -455,7 +482,7 @@ Command add_ber_command(CLI::App& app) {
       "--limit: the BER is below the upper bound chi2(CL; 2(k+1))/(2 bits) with confidence\n"
       "CL after k errors (2.996/bits with no error at 95 %, so 1e-12 needs 3.0e12 error-free\n"
       "bits). Pass (exit 0) when the upper bound is at or below LIMIT; fail (exit 7) when\n"
-      "the lower bound chi2(1-CL; 2k)/(2 bits) is above it; otherwise not proven (exit 8).\n"
+      "the lower bound chi2(1-CL; 2k)/(2 bits) is above it; otherwise not proven (exit 9).\n"
       "Instant counts are taken in gates of at most 171798 (4.3e9 bits), so the 32-bit error\n"
       "counter never wraps.\n\n"
       "Where the time goes: connecting reads the board type and every channel's stored\n"

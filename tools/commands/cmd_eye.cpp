@@ -6,6 +6,7 @@
 #include "run/ber_run.h"
 #include "commands/commands.h"
 #include "errors.h"
+#include "store/recorder.h"
 #include "run/eye_run.h"
 
 namespace bkcli {
@@ -18,7 +19,13 @@ struct EyeOptions {
   bool place = false;
   double threshold = 1e-3;
   std::string svg, csv, mask, pattern;
+  StoreOptions store;
 };
+
+std::string* nullptr_reason() {
+  static std::string ignored;
+  return &ignored;
+}
 
 int run(const EyeOptions& o) {
   const std::optional<MaskNumbers> mask =
@@ -28,6 +35,8 @@ int run(const EyeOptions& o) {
   Progress progress;
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
+  Recorder record(o.store, "eye", session, {o.channel},
+                  {{-1, "threshold", o.threshold, "", "command"}});
   if (pattern >= 0) set_up_channels(session, {o.channel}, pattern, progress);
   const EyeScan e = scan_eye(session, o.channel, o.parallel, o.threshold, mask, progress, o.place);
   if (!e.opening_valid) session.channel_failed(o.channel, e.opening_note);
@@ -54,11 +63,23 @@ int run(const EyeOptions& o) {
       std::fprintf(stderr, "bertkit: fail, %lld points inside the mask have an error ratio above %.1e\n",
                    e.mask_violations, e.threshold);
       session.verdict();  // also names a channel without an opening
-      return kExitFail;
+      if (Recorder* r = Recorder::current()) {
+        store::Verdict v;
+        v.channel = o.channel, v.quantity = "mask", v.limit = 0, v.measured = static_cast<double>(e.mask_violations);
+        v.pass = false, v.note = "points inside the mask above the threshold";
+        r->verdict(v);
+      }
+      return record.done(kExitFail);
     }
     if (verdict.empty()) session.channel_failed(o.channel, "no mask verdict: " + why);
   }
-  return session.verdict();
+  if (e.mask_given && mask_verdict(e, nullptr_reason()) == "pass")
+    if (Recorder* r = Recorder::current()) {
+      store::Verdict v;
+      v.channel = o.channel, v.quantity = "mask", v.measured = 0, v.pass = true;
+      r->verdict(v);
+    }
+  return record.done(session.verdict());
 }
 
 }  // namespace
@@ -85,6 +106,7 @@ Command add_eye_command(CLI::App& app) {
                   "--threshold is a violation; none: pass (exit 0), any: fail (exit 7)");
   cmd->add_option("--pattern", o->pattern,
                   "set this pattern code on the channel and switch its transmitter and receiver on first");
+  add_store_options(cmd, o->store);
   cmd->footer(std::string(
       "The eye is scanned over 256 voltage offsets x 128 phase steps (64 on board types\n"
       "5816, 5853 and 5968). Its size is shown three ways: the opening where the error\n"

@@ -8,6 +8,7 @@
 #include "bertkit/bertkit.h"
 #include "commands/commands.h"
 #include "errors.h"
+#include "store/recorder.h"
 #include "render/output.h"
 #include "session.h"
 #include "render/svg.h"
@@ -19,6 +20,7 @@ struct Pam4Options {
   CommonOptions common;
   int channel = 0;
   std::string svg, inner, outer;
+  StoreOptions store;
 };
 
 constexpr int kBins = 160;
@@ -32,6 +34,7 @@ int run(const Pam4Options& o) {
   session.check_channel(o.channel);
   if (inner) require(APIInnerEyeLevel(session.index(), o.channel, *inner) == 1, "setting the PAM4 inner eye level");
   if (outer) require(APIOutterEyeLevel(session.index(), o.channel, *outer) == 1, "setting the PAM4 outer eye level");
+  Recorder record(o.store, "pam4", session, {o.channel});
   double levels[kBins], counts[kBins], snr = 0;
   require(APIGetPam4Histogram(session.index(), o.channel, levels, counts) == 1, "reading the PAM4 histogram");
   // A receiver that is not in PAM4 mode answers with something else than a histogram:
@@ -59,6 +62,11 @@ int run(const Pam4Options& o) {
   std::sort(peaks.begin(), peaks.end());
   double total = 0;
   for (double c : counts) total += c;
+  {
+    store::Pam4Record stored{o.channel, snr, {levels, levels + kBins}, {counts, counts + kBins}, {}};
+    for (int k : peaks) stored.peaks.push_back(levels[k]);
+    record.pam4(stored);
+  }
 
   if (!o.svg.empty()) {
     svg::LinePlot p;
@@ -81,7 +89,7 @@ int run(const Pam4Options& o) {
     for (int k : peaks) pk.push_back(levels[k]);
     j["peaks"] = pk;
     print_json(j);
-    return kExitOk;
+    return record.done(kExitOk);
   }
   std::printf("PAM4 on channel %d of %s\n", o.channel, session.endpoint().c_str());
   Fields f{{"signal to noise", format_fixed(snr, 1) + " dB"},
@@ -91,7 +99,7 @@ int run(const Pam4Options& o) {
   f.push_back({"level peaks", peak_text.empty() ? "none" : peak_text});
   if (!o.svg.empty()) f.push_back({"histogram", o.svg});
   print_fields(f, 2);
-  return kExitOk;
+  return record.done(kExitOk);
 }
 
 }  // namespace
@@ -104,6 +112,7 @@ Command add_pam4_command(CLI::App& app) {
   cmd->add_option("--svg", o->svg, "write the histogram as a plot");
   cmd->add_option("--inner-level", o->inner, "first set the PAM4 inner eye level (0..65535; puts the channel in PAM4 mode)");
   cmd->add_option("--outer-level", o->outer, "first set the PAM4 outer eye level (0..65535)");
+  add_store_options(cmd, o->store);
   cmd->footer(std::string("The histogram has 160 bins over the levels -5 .. 4.94 (1/16 apart).\n\n") +
               kExitCodeHelp);
   return {cmd, [o] { return run(*o); }};

@@ -11,6 +11,7 @@
 #include "bertkit/bertkit.h"
 #include "bertkit/bertkit_ext.h"
 #include "errors.h"
+#include "store/recorder.h"
 
 namespace bkcli {
 namespace {
@@ -137,6 +138,7 @@ EyeScan scan_eye(const Session& s, int channel, bool parallel, double threshold,
       if (e.z[i] > threshold) ++e.mask_violations;
     }
   }
+  recorded(e, mask);
   return e;
 }
 

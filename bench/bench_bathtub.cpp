@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "device/device.h"
-#include "sim/instrument.h"
-#include "sim/link_state.h"
-#include "sim/server.h"
+#include "sim/firmware/instrument.h"
+#include "sim/physics/link_state.h"
+#include "sim/wire/server.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 
 #include "clocking/si5346.h"
 #include "link/hw_layer.h"
-#include "sim/instrument.h"
-#include "sim/server.h"
+#include "sim/firmware/instrument.h"
+#include "sim/wire/server.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "measure/eye_mask.h"
 #include "measure/result_files.h"
 #include "measure/scan_decode.h"
-#include "sim/instrument.h"
-#include "sim/server.h"
+#include "sim/firmware/instrument.h"
+#include "sim/wire/server.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "device/device.h"
 #include "link/hw_layer.h"
 #include "link/timing.h"
-#include "sim/instrument.h"
-#include "sim/server.h"
+#include "sim/firmware/instrument.h"
+#include "sim/wire/server.h"
 
 namespace {
 

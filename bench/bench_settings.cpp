@@ -17,8 +17,8 @@
 #include <string>
 
 #include "device/device.h"
-#include "sim/instrument.h"
-#include "sim/server.h"
+#include "sim/firmware/instrument.h"
+#include "sim/wire/server.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/clock_model.h"
-#include "sim/link_state.h"
+#include "sim/firmware/clock_model.h"
+#include "sim/physics/link_state.h"
 #include "sim/options.h"
-#include "sim/server.h"
+#include "sim/wire/server.h"
 
 namespace bertsim {
 namespace {

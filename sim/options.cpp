@@ -9,11 +9,11 @@
 #include <fstream>
 #include <set>
 
-#include "sim/channel_model.h"
-#include "sim/clock_model.h"
-#include "sim/instrument.h"
-#include "sim/qsfp_model.h"
-#include "sim/sfp_model.h"
+#include "sim/firmware/channel_model.h"
+#include "sim/firmware/clock_model.h"
+#include "sim/firmware/instrument.h"
+#include "sim/modules/qsfp_model.h"
+#include "sim/modules/sfp_model.h"
 
 namespace bertsim {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/firmware.h"
+#include "sim/firmware/firmware.h"
 #include "sim/runner.h"
-#include "sim/signal_options.h"
+#include "sim/physics/signal_options.h"
 
 namespace bertsim {
 

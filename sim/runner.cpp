@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "sim/channel_model.h"
-#include "sim/signal_options.h"
+#include "sim/firmware/channel_model.h"
+#include "sim/physics/signal_options.h"
 
 namespace bertsim {
 

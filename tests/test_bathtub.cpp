@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bertkit/bertkit.h"
-#include "sim/frame.h"
+#include "sim/wire/frame.h"
 #include "support/sim_fixture.h"
 
 using bertsim::FrameKind;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bertkit/bertkit.h"
-#include "sim/link_state.h"
+#include "sim/physics/link_state.h"
 #include "support/sim_fixture.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "sim/board_physics.h"
-#include "sim/instrument.h"
-#include "sim/link_state.h"
-#include "sim/settings_model.h"
+#include "sim/physics/board_physics.h"
+#include "sim/firmware/instrument.h"
+#include "sim/physics/link_state.h"
+#include "sim/firmware/settings_model.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "sim/board_physics.h"
+#include "sim/physics/board_physics.h"
 #include "support/device_fixture.h"
 
 using namespace bktest;

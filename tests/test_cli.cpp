@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/channel_model.h"
-#include "sim/link_state.h"
-#include "sim/qsfp_model.h"
-#include "sim/sfp_model.h"
+#include "sim/firmware/channel_model.h"
+#include "sim/physics/link_state.h"
+#include "sim/modules/qsfp_model.h"
+#include "sim/modules/sfp_model.h"
 #include "support/process.h"
 #include "support/sim_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "sim/link_state.h"
+#include "sim/physics/link_state.h"
 #include "support/cli_sim_fixture.h"
 
 namespace fs = std::filesystem;

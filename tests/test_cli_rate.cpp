@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/clock_model.h"
+#include "sim/firmware/clock_model.h"
 #include "support/process.h"
 #include "support/sim_fixture.h"
 

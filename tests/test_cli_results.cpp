@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/channel_model.h"
-#include "sim/qsfp_model.h"
+#include "sim/firmware/channel_model.h"
+#include "sim/modules/qsfp_model.h"
 #include "support/process.h"
 #include "support/sim_fixture.h"
 

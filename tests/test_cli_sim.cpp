@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/server.h"
+#include "sim/wire/server.h"
 #include "support/process.h"
 #include "support/sim_fixture.h"
 

@@ -11,7 +11,7 @@
 
 #include "support/clock_fixture.h"
 #include "clocking/clock_profile.h"
-#include "sim/channel_model.h"
+#include "sim/firmware/channel_model.h"
 
 namespace bktest {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "clocking/clock_profile.h"
 #include "clocking/si5346.h"
-#include "sim/channel_model.h"
-#include "sim/clock_model.h"
-#include "sim/instrument.h"
+#include "sim/firmware/channel_model.h"
+#include "sim/firmware/clock_model.h"
+#include "sim/firmware/instrument.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/channel_model.h"
+#include "sim/firmware/channel_model.h"
 #include "support/process.h"
 #include "support/sim_fixture.h"
 

@@ -78,7 +78,9 @@ struct ProbeOf<F, R (*)(I, P...)> {
     return call_with(index, null_at, std::index_sequence_for<P...>{});
   }
   static Probe probe() {
-    return {(0 + ... + (kIsPointer<P> ? 1 : 0)), std::is_same_v<I, int>, false, &call};
+    // A function whose first argument is a number, not an index, concerns no device.
+    return {(0 + ... + (kIsPointer<P> ? 1 : 0)), std::is_same_v<I, int>,
+            std::is_floating_point_v<I>, &call};
   }
 };
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "sim/link_state.h"
-#include "sim/scan_model.h"
-#include "sim/signal_model.h"
+#include "sim/physics/link_state.h"
+#include "sim/physics/scan_model.h"
+#include "sim/physics/signal_model.h"
 #include "support/channel_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module_decode.h"
+#include "modules/module_decode.h"
 
 using namespace bkcli;
 

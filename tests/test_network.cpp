@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "modules/network.h"
-#include "sim/network_model.h"
+#include "sim/firmware/network_model.h"
 #include "support/sim_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "sim/qsfp_model.h"
+#include "sim/modules/qsfp_model.h"
 #include "support/sim_fixture.h"
 
 using bertsim::QsfpModel;

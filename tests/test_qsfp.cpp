@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/qsfp_model.h"
+#include "sim/modules/qsfp_model.h"
 #include "support/sim_fixture.h"
 
 using bertsim::PluggedModule;

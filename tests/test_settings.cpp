@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "signal/calibration_record.h"
-#include "sim/board_physics.h"
-#include "sim/link_state.h"
+#include "sim/physics/board_physics.h"
+#include "sim/physics/link_state.h"
 #include "support/channel_fixture.h"
 #include "support/frame_log.h"
 

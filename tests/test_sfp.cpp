@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sfp_model.h"
+#include "sim/modules/sfp_model.h"
 #include "support/sim_fixture.h"
 
 namespace {

@@ -8,11 +8,11 @@
 
 #include "measure/bathtub_curve.h"
 #include "measure/dual_dirac.h"
-#include "sim/channel_model.h"
-#include "sim/instrument.h"
-#include "sim/link_state.h"
-#include "sim/scan_model.h"
-#include "sim/signal_model.h"
+#include "sim/firmware/channel_model.h"
+#include "sim/firmware/instrument.h"
+#include "sim/physics/link_state.h"
+#include "sim/physics/scan_model.h"
+#include "sim/physics/signal_model.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "sim/channel_model.h"
-#include "sim/instrument.h"
-#include "sim/link_state.h"
+#include "sim/firmware/channel_model.h"
+#include "sim/firmware/instrument.h"
+#include "sim/physics/link_state.h"
 #include "sim/options.h"
-#include "sim/scan_model.h"
-#include "sim/signal_model.h"
+#include "sim/physics/scan_model.h"
+#include "sim/physics/signal_model.h"
 #include "support/channel_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "sim/signal_model.h"
+#include "sim/physics/signal_model.h"
 
 namespace {
 

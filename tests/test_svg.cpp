@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "svg.h"
+#include "render/svg.h"
 
 namespace svg = bkcli::svg;
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bertkit/bertkit_ext.h"
-#include "sim/instrument.h"
-#include "sim/server.h"
+#include "sim/firmware/instrument.h"
+#include "sim/wire/server.h"
 #include "support/sim_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bertkit/bertkit_ext.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "errors.h"
 #include "interrupt.h"
 #include "sim/options.h"

@@ -45,6 +45,22 @@ BERTKIT_API double bertkit_line_rate(unsigned char index, int channel);
 /* The package version text, "MAJOR.MINOR.PATCH" as the macros above. */
 BERTKIT_API const char* bertkit_version(void);
 
+/* ---- Confidence of a BER count (pure arithmetic, no device, no traffic) ----
+ * errors counted over bits; confidence CL in (0, 1), e.g. 0.95. One-sided Poisson bounds:
+ * upper = chi2_quantile(CL; 2(errors+1)) / (2 bits), lower = chi2_quantile(1-CL; 2 errors)
+ * / (2 bits) (0 with no error). Each returns NaN for bits <= 0, errors < 0 or > bits, a
+ * confidence outside (0, 1) or a limit <= 0. */
+/* The BER is below this with confidence CL (2.996/bits at 95 % with no error). */
+BERTKIT_API double bertkit_ber_upper_bound(double errors, double bits, double confidence);
+/* The BER is above this with confidence CL (0 with no error). */
+BERTKIT_API double bertkit_ber_lower_bound(double errors, double bits, double confidence);
+/* Bits after which the upper bound of `errors` reaches `limit` (3.0e12 for 1e-12 at 95 %
+ * with no error). */
+BERTKIT_API double bertkit_ber_bits_needed(double limit, double confidence, double errors);
+/* The claim "BER <= limit with confidence CL": 1 pass (upper bound <= limit), 2 fail
+ * (lower bound > limit), 0 undecided (more bits needed, or bad input). */
+BERTKIT_API int bertkit_ber_verdict(double errors, double bits, double limit, double confidence);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "sim/channel_model.h"
+#include "sim/firmware/channel_model.h"
 #include "support/sim_fixture.h"
 
 namespace bktest {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/clock_model.h"
+#include "sim/firmware/clock_model.h"
 #include "support/device_fixture.h"
 
 namespace bktest {

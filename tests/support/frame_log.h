@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "sim/server.h"
+#include "sim/wire/server.h"
 
 namespace bktest {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bertkit/bertkit.h"
-#include "sim/firmware.h"
-#include "sim/instrument.h"
-#include "sim/server.h"
+#include "sim/firmware/firmware.h"
+#include "sim/firmware/instrument.h"
+#include "sim/wire/server.h"
 #include "support/frame_log.h"
 
 namespace bktest {

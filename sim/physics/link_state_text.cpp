@@ -1,0 +1,43 @@
+// The link state as text, for `bertsim --link-state`.
+#include <cstdio>
+
+#include "sim/physics/link_state.h"
+
+namespace bertsim {
+namespace {
+
+std::string f(const char* format, double a, double b = 0) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, format, a, b);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<std::string> link_state_lines(Firmware& fw, int channels) {
+  std::vector<std::string> out;
+  auto* links = fw.find<LinkStateModel>();
+  if (links == nullptr) return out;
+  for (int c = 0; c < channels && c < kTargets; ++c) {
+    const LinkState& l = links->at(c);
+    const auto& tx = l.tx;
+    const auto& s = l.stress;
+    const auto& rx = l.rx;
+    std::string line = "channel " + std::to_string(c) + ": swing " +
+                       (tx.level_from_wire ? f("%.1f mV", tx.amplitude_mv) : f("%.1f mV (default)", tx.amplitude_mv)) +
+                       f(" (main tap %.2f, ", tx.main_tap) + f("pre %.1f dB, ", tx.pre_emphasis_db) +
+                       f("post %.1f dB)", tx.post_emphasis_db);
+    line += s.sj_on ? f("; SJ %.2f ps p-p at %.6g Hz", s.sj_pp_ps, s.sj_hz) : "; SJ off";
+    line += s.rj_on ? f("; RJ %.2f ps rms", s.rj_rms_ps) : "; RJ off";
+    line += s.buj_on ? f("; BUJ %.2f ps p-p at %.6g Hz", s.buj_pp_ps, s.buj_hz) : "; BUJ off";
+    line += s.am_on ? f("; AM %.2f mV", s.am_mv) : "; AM off";
+    line += s.fm_on ? f("; FM %.3f ppm at %.6g Hz", s.fm_ppm, s.fm_hz) : "; FM off";
+    line += rx.dfe_on ? "; DFE " + std::to_string(rx.dfe_value) : "; DFE off";
+    line += f("; CTLE %.1f dB; CDR %.2f MHz", rx.ctle_db, rx.cdr_bandwidth_mhz);
+    line += f("; skew %.2f ps", rx.skew_ps);
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace bertsim

@@ -1,0 +1,125 @@
+#include "sim/physics/signal_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "sim/physics/link_state.h"
+#include "sim/options.h"
+#include "sim/physics/scan_model.h"
+
+namespace bertsim {
+namespace {
+
+struct PerChannel {
+  const char* option;
+  const char* unit;
+  const std::vector<std::string> SignalOptions::*texts;
+  double IntrinsicImpairment::*field;
+};
+
+constexpr PerChannel kPerChannel[] = {
+    {"--rj", "PS", &SignalOptions::rj, &IntrinsicImpairment::rj_ps},
+    {"--dj", "PS", &SignalOptions::dj, &IntrinsicImpairment::dj_ps},
+    {"--noise", "MV", &SignalOptions::noise, &IntrinsicImpairment::noise_mv},
+    {"--amplitude", "MV", &SignalOptions::amplitude, &IntrinsicImpairment::amplitude_mv},
+};
+
+bool parse_double(const std::string& text, double* out) {
+  if (text.empty() || text[0] == ' ') return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_seed(const std::string& text, unsigned long long* out) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  *out = std::strtoull(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+}  // namespace
+
+bool parse_channel_value(const std::string& text, ChannelValue* out) {
+  ChannelValue r;
+  std::string number = text;
+  const auto eq = text.find('=');
+  if (eq != std::string::npos) {
+    const std::string ch = text.substr(0, eq);
+    char* end = nullptr;
+    const long n = std::strtol(ch.c_str(), &end, 10);
+    if (ch.empty() || *end != '\0' || n < 0 || n >= kTargets) return false;
+    r.channel = static_cast<int>(n);
+    number = text.substr(eq + 1);
+  }
+  char* end = nullptr;
+  r.value = std::strtod(number.c_str(), &end);
+  if (number.empty() || *end != '\0' || !std::isfinite(r.value) || r.value < 0.0) return false;
+  *out = r;
+  return true;
+}
+
+void add_signal_options(CLI::App* app, SignalOptions& o) {
+  app->add_option("--rj", o.rj,
+                  "random jitter of every link (PS) or of one receiver's (CH=PS), ps rms "
+                  "(default 0.5); repeatable");
+  app->add_option("--dj", o.dj,
+                  "deterministic jitter, dual-Dirac separation in ps: [CH=]PS (default 4)");
+  app->add_option("--noise", o.noise, "vertical noise, mV rms: [CH=]MV (default 4)");
+  app->add_option("--amplitude", o.amplitude,
+                  "eye amplitude at the receiver at the generator's full swing, mV: [CH=]MV "
+                  "(default: the eye fills 95 % of the offset range, 362 mV at 1.5 mV per code)");
+  app->add_option("--transition-density", o.transition_density,
+                  "share of bits that carry a transition, 0 < RHO <= 1 (default 1): scales "
+                  "the jitter tails as random data does");
+  app->add_option("--poisson", o.poisson,
+                  "SEED: scan counts are seeded Poisson draws instead of their expectation");
+}
+
+void check_signal_options(const SignalOptions& o, int channels) {
+  for (const auto& p : kPerChannel) {
+    for (const auto& text : o.*(p.texts)) {
+      ChannelValue v;
+      if (!parse_channel_value(text, &v))
+        throw OptionError(std::string(p.option) + " wants " + p.unit + " or CH=" + p.unit +
+                          " with CH 0..15 and " + p.unit + " 0 or more, not '" + text + "'");
+      if (v.channel >= channels)
+        throw OptionError("channel " + std::to_string(v.channel) + " does not exist on a " +
+                          std::to_string(channels) + "-channel board");
+    }
+  }
+  double rho = 0.0;
+  if (!o.transition_density.empty() &&
+      (!parse_double(o.transition_density, &rho) || !(rho > 0.0) || rho > 1.0))
+    throw OptionError("--transition-density wants a share above 0 and at most 1, not '" +
+                      o.transition_density + "'");
+  unsigned long long seed = 0;
+  if (!o.poisson.empty() && !parse_seed(o.poisson, &seed))
+    throw OptionError("--poisson wants a seed from 0 to 18446744073709551615, not '" + o.poisson + "'");
+}
+
+void apply_signal_options(Firmware& fw, const SignalOptions& o) {
+  auto* links = fw.find<LinkStateModel>();
+  if (links == nullptr) return;
+  for (const auto& p : kPerChannel) {
+    for (const auto& text : o.*(p.texts)) {
+      ChannelValue v;
+      if (!parse_channel_value(text, &v)) continue;
+      for (int ch = 0; ch < kTargets; ++ch)
+        if (v.channel < 0 || v.channel == ch) links->at(ch).intrinsic.*(p.field) = v.value;
+    }
+  }
+  double rho = 0.0;
+  if (parse_double(o.transition_density, &rho))
+    for (int ch = 0; ch < kTargets; ++ch) links->at(ch).intrinsic.transition_density = rho;
+  unsigned long long seed = 0;
+  if (auto* scans = fw.find<ScanModel>(); scans != nullptr && parse_seed(o.poisson, &seed))
+    scans->set_poisson(seed);
+}
+
+}  // namespace bertsim

@@ -1,0 +1,39 @@
+// The command-line options of the simulated link's signal physics (bertsim, `bertkit sim`
+// and `bertkit demo`): the intrinsic impairment of each receiver's link
+// (sim/physics/link_state.h) and how the scan counts are drawn (sim/physics/scan_model.h).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "sim/firmware/firmware.h"
+
+namespace bertsim {
+
+struct SignalOptions {
+  // "VALUE" (every channel) or "CH=VALUE", applied in order.
+  std::vector<std::string> rj;         // random jitter, ps rms
+  std::vector<std::string> dj;         // deterministic jitter, dual-Dirac ps
+  std::vector<std::string> noise;      // vertical noise, mV rms
+  std::vector<std::string> amplitude;  // eye amplitude at the receiver, mV
+  std::string transition_density;      // 0 < rho <= 1, every channel
+  std::string poisson;                 // seed of Poisson-drawn scan counts
+};
+
+// One value of a per-channel option: channel -1 is every channel.
+struct ChannelValue {
+  int channel = -1;
+  double value = 0.0;
+};
+// Parses "VALUE" or "CH=VALUE" (CH 0..15, VALUE finite and >= 0); false leaves *out.
+bool parse_channel_value(const std::string& text, ChannelValue* out);
+
+void add_signal_options(CLI::App* app, SignalOptions& o);
+// Throws OptionError naming what is wrong; `channels` is the board's channel count.
+void check_signal_options(const SignalOptions& o, int channels);
+// Sets the intrinsic impairment and the count drawing of `fw` (checked options).
+void apply_signal_options(Firmware& fw, const SignalOptions& o);
+
+}  // namespace bertsim

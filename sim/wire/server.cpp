@@ -1,0 +1,298 @@
+#include "sim/wire/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+namespace bertsim {
+namespace {
+
+bool read_exact(int fd, uint8_t* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::recv(fd, buf + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+void write_all(int fd, const uint8_t* buf, std::size_t n) {
+  std::size_t sent = 0;
+  while (sent < n) {
+    ssize_t r = ::send(fd, buf + sent, n - sent, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    sent += static_cast<std::size_t>(r);
+  }
+}
+
+std::vector<uint8_t> register_reply(uint16_t value) {
+  return {0xF0, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), 0, 0, 0, 0, 0};
+}
+
+}  // namespace
+
+Server::Server(std::shared_ptr<Firmware> firmware) : firmware_(std::move(firmware)) {}
+
+Server::~Server() { stop(); }
+
+bool Server::start(const std::string& address, int port, std::string* error) {
+  if (running_) return true;
+  auto fail = [&](const char* what) {
+    if (error != nullptr) *error = std::string(what) + ": " + std::strerror(errno);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  };
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+    errno = EINVAL;
+    return fail("not a dotted IPv4 address");
+  }
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return fail("socket");
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail("bind");
+  if (::listen(listen_fd_, 64) != 0) return fail("listen");
+  address_ = address;
+  running_ = true;
+  acceptor_ = std::thread([this, fd = listen_fd_] { accept_loop(fd); });
+  clock_ = std::thread([this] { clock_loop(); });
+  return true;
+}
+
+void Server::stop() {
+  if (!running_.exchange(false)) return;
+  // The acceptor owns its descriptor until it has ended: wake it, join it, then close.
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  stop_cv_.notify_all();
+  if (acceptor_.joinable()) acceptor_.join();
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+  if (clock_.joinable()) clock_.join();
+  std::vector<Worker> workers;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (int fd : client_fds_) ::shutdown(fd, SHUT_RDWR);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) w.thread.join();
+}
+
+void Server::accept_loop(int listen_fd) {
+  while (running_) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // the listening socket was shut down
+    }
+    if (!running_) {
+      ::close(fd);
+      return;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    std::string who = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+    const int id = ++accepted_;
+    ++open_;  // counted from the accept, so open_ never misses a connection not yet served
+    std::lock_guard<std::mutex> lock(mu_);
+    reap_finished_workers();
+    client_fds_.push_back(fd);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([this, fd, id, who, done] {
+                                serve(fd, id, who);
+                                *done = true;
+                              }),
+                              done});
+  }
+}
+
+void Server::reap_finished_workers() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (*it->done) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Server::catch_up_clock() {
+  const auto now = std::chrono::steady_clock::now();
+  const double dt = std::chrono::duration<double>(now - clock_mark_).count();
+  clock_mark_ = now;
+  if (realtime_ && running_) firmware_->advance(dt);
+}
+
+void Server::run_clock_in_real_time(bool on) {
+  std::lock_guard<std::mutex> lock(firmware_->mutex());
+  catch_up_clock();  // time before the switch counts as before
+  realtime_ = on;
+}
+
+void Server::clock_loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (running_) {
+    stop_cv_.wait_for(lock, std::chrono::milliseconds(100));
+    lock.unlock();
+    {
+      std::lock_guard<std::mutex> fw_lock(firmware_->mutex());
+      catch_up_clock();
+    }
+    lock.lock();
+  }
+}
+
+void Server::advance(double seconds) {
+  std::lock_guard<std::mutex> lock(firmware_->mutex());
+  firmware_->advance(seconds);
+}
+
+std::optional<Fault> Server::take_fault(const Request& r) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (!it->second || it->second(r)) {
+      Fault f = it->first;
+      faults_.erase(it);
+      return f;
+    }
+  }
+  return std::nullopt;
+}
+
+void Server::serve(int fd, int id, std::string peer) {
+  if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " opened");
+  uint8_t frame[kRequestSize];
+  std::mt19937 rng(static_cast<unsigned>(id));
+  std::vector<uint8_t> previous;  // the last reply sent on this connection
+  while (running_ && read_exact(fd, frame, kRequestSize)) {
+    Request req = Request::decode(frame);
+    std::vector<uint8_t> reply;
+    {
+      std::lock_guard<std::mutex> lock(firmware_->mutex());
+      catch_up_clock();
+      switch (req.kind) {
+        case FrameKind::RegisterWrite:
+          firmware_->write_register(req.target, req.address, req.value);
+          reply = register_reply(req.value);
+          break;
+        case FrameKind::RegisterRead:
+          reply = register_reply(firmware_->read_register(req.target, req.address));
+          break;
+        default:
+          reply = firmware_->extended(req);
+          break;
+      }
+    }
+    if (reply.size() > kMaxReply) reply.resize(kMaxReply);
+    std::optional<Fault> fault = take_fault(req);
+    if (keep_log_) {
+      std::lock_guard<std::mutex> lock(mu_);
+      log_.push_back(FrameRecord{id, req, reply, fault ? std::optional(fault->kind) : std::nullopt,
+                                 req.describe()});
+    }
+    if (!fault) {
+      write_all(fd, reply.data(), reply.size());
+      previous = reply;
+      continue;
+    }
+    switch (fault->kind) {
+      case Fault::Kind::Split: {
+        // Cut points at random, each segment at least one byte long.
+        const std::size_t segments =
+            std::clamp<std::size_t>(fault->bytes == 0 ? 2 : fault->bytes, 1, std::max<std::size_t>(reply.size(), 1));
+        std::vector<std::size_t> cuts;
+        while (cuts.size() + 1 < segments) {
+          std::size_t c = 1 + rng() % (reply.size() - 1);
+          if (std::find(cuts.begin(), cuts.end(), c) == cuts.end()) cuts.push_back(c);
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.push_back(reply.size());
+        std::size_t from = 0;
+        for (std::size_t c : cuts) {
+          if (from != 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+          write_all(fd, reply.data() + from, c - from);
+          from = c;
+        }
+        previous = reply;
+        break;
+      }
+      case Fault::Kind::Merged: {
+        std::vector<uint8_t> both = previous;
+        both.insert(both.end(), reply.begin(), reply.end());
+        write_all(fd, both.data(), both.size());
+        previous = reply;
+        break;
+      }
+      case Fault::Kind::NoReply:
+        break;
+      case Fault::Kind::ShortReply:
+        write_all(fd, reply.data(), std::min(fault->bytes, reply.size()));
+        break;
+      case Fault::Kind::LateReply: {
+        std::unique_lock<std::mutex> lock(mu_);
+        stop_cv_.wait_for(lock, std::chrono::milliseconds(fault->delay_ms), [this] { return !running_; });
+        lock.unlock();
+        write_all(fd, reply.data(), reply.size());
+        previous = reply;
+        break;
+      }
+      case Fault::Kind::Garbage: {
+        std::vector<uint8_t> junk(std::max<std::size_t>(fault->bytes, 1));
+        for (auto& b : junk) b = static_cast<uint8_t>(rng());
+        write_all(fd, junk.data(), junk.size());
+        break;
+      }
+      case Fault::Kind::CloseConnection:
+        goto closed;
+    }
+  }
+closed:
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    client_fds_.erase(std::remove(client_fds_.begin(), client_fds_.end(), fd), client_fds_.end());
+  }
+  ::close(fd);
+  --open_;
+  if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " closed");
+}
+
+void Server::inject(const Fault& fault, std::function<bool(const Request&)> match) {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.emplace_back(fault, std::move(match));
+}
+
+void Server::clear_faults() {
+  std::lock_guard<std::mutex> lock(mu_);
+  faults_.clear();
+}
+
+std::vector<FrameRecord> Server::log() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return log_;
+}
+
+void Server::clear_log() {
+  std::lock_guard<std::mutex> lock(mu_);
+  log_.clear();
+}
+
+}  // namespace bertsim

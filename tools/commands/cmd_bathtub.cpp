@@ -1,0 +1,98 @@
+// bertkit bathtub: measure a channel's bathtub, fit the dual-Dirac model, print RJ, DJ
+// and the total jitter, draw the curve.
+#include <cstdio>
+#include <memory>
+
+#include "run/bathtub_run.h"
+#include "run/ber_run.h"
+#include "commands/commands.h"
+#include "errors.h"
+
+namespace bkcli {
+namespace {
+
+struct BathtubOptions {
+  CommonOptions common;
+  int channel = 0;
+  bool vertical = false;
+  std::string full_sweep;  // the gate, when given
+  int column = 64;
+  double ber = 1e-12;
+  std::string svg, csv, pattern;
+};
+
+int run(const BathtubOptions& o) {
+  BathtubRequest r;
+  r.channel = o.channel;
+  r.ber = o.ber;
+  r.column = o.column;
+  if (o.vertical && !o.full_sweep.empty())
+    usage_error("--vertical and --full-sweep exclude each other");
+  if (o.vertical) r.kind = BathtubKind::Vertical;
+  if (!o.full_sweep.empty()) {
+    r.kind = BathtubKind::FullSweep;
+    r.gate = static_cast<uint32_t>(parse_integer(o.full_sweep, "--full-sweep", 1, 0xFFFFFFFFLL));
+  }
+  const int pattern =
+      o.pattern.empty() ? -1 : static_cast<int>(parse_integer(o.pattern, "--pattern", 0, 0xFFFF));
+  Progress progress;
+  Session session(o.common.host, o.common.timeout_s, progress);
+  session.check_channel(o.channel);
+  if (pattern >= 0) set_up_channels(session, {o.channel}, pattern, progress);
+  const BathtubRun b = run_bathtub(session, r, progress);
+  if (!o.svg.empty() && !svg::write_file(o.svg, svg::render(bathtub_plot(b))))
+    operation_failed("cannot write " + o.svg);
+  if (!o.csv.empty() && !write_bathtub_csv(b, o.csv)) operation_failed("cannot write " + o.csv);
+  if (!b.fit) session.channel_failed(o.channel, "its bathtub has no dual-Dirac fit");
+  if (o.common.json) {
+    Json j = bathtub_json(b);
+    j["instrument"] = session.endpoint();
+    add_written_files(j, o.svg, o.csv);
+    print_json(j);
+  } else {
+    std::printf("%s bathtub of channel %d on %s\n", b.vertical() ? "vertical" : "horizontal",
+                o.channel, session.endpoint().c_str());
+    print_bathtub(b, 2);
+    print_written_files("plot", o.svg, o.csv);
+  }
+  return session.verdict();
+}
+
+}  // namespace
+
+Command add_bathtub_command(CLI::App& app) {
+  auto o = std::make_shared<BathtubOptions>();
+  auto* cmd = app.add_subcommand(
+      "bathtub",
+      "measure a channel's bathtub: RJ, DJ and total jitter from a dual-Dirac fit, and a plot");
+  add_common_options(cmd, o->common, true);
+  cmd->add_option("channel", o->channel, "channel to measure")->required();
+  cmd->add_flag("--vertical", o->vertical,
+                "the vertical bathtub (BER over the voltage offset, mV)");
+  cmd->add_option("--column", o->column, "phase column of the vertical bathtub")
+      ->check(CLI::Range(0, 255))
+      ->capture_default_str();
+  cmd->add_option(
+      "--full-sweep", o->full_sweep,
+      "the instrument's full sweep of 129 phase points at this BER gate (x 25 000 bits)");
+  cmd->add_option("--ber", o->ber, "BER of the extra total-jitter and eye-opening figures")
+      ->check(CLI::Range(1e-15, 1e-3))
+      ->capture_default_str();
+  cmd->add_option("--svg", o->svg,
+                  "write a plot: the measured points and the model's curve, log-scale BER");
+  cmd->add_option("--csv", o->csv, "write the measured points: x,ber");
+  cmd->add_option(
+      "--pattern", o->pattern,
+      "set this pattern code on the channel and switch its transmitter and receiver on first");
+  cmd->footer(
+      std::string(
+          "The horizontal bathtub has 128 phase points (64 on board types 5816, 5853 and\n"
+          "5968), the full sweep 129, the vertical bathtub 256 offset points. The dual-Dirac\n"
+          "model TJ(BER) = DJ + alpha(BER) x RJ is fitted to the tails between 3e-2 and 1e-7 and\n"
+          "extrapolated to 1e-15; alpha(1e-12) = 14.069. A curve the model does not fit is\n"
+          "shown and plotted without a model, with exit code 5.\n\n") +
+      kExitCodeHelp);
+  return {cmd, [o] { return run(*o); }};
+}
+
+}  // namespace bkcli

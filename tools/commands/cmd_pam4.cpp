@@ -1,0 +1,87 @@
+// bertkit pam4: a channel's PAM4 level histogram and signal-to-noise ratio.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "bertkit/bertkit.h"
+#include "commands/commands.h"
+#include "errors.h"
+#include "render/output.h"
+#include "session.h"
+#include "render/svg.h"
+
+namespace bkcli {
+namespace {
+
+struct Pam4Options {
+  CommonOptions common;
+  int channel = 0;
+  std::string svg;
+};
+
+constexpr int kBins = 160;
+
+int run(const Pam4Options& o) {
+  Progress progress;
+  Session session(o.common.host, o.common.timeout_s, progress);
+  session.check_channel(o.channel);
+  double levels[kBins], counts[kBins], snr = 0;
+  require(APIGetPam4Histogram(session.index(), o.channel, levels, counts) == 1, "reading the PAM4 histogram");
+  require(APIGetPam4SignalToNoiseRatio(session.index(), o.channel, &snr) == 1, "reading the signal-to-noise ratio");
+  // The peaks: bins higher than their neighbours, the four highest in level order.
+  std::vector<int> peaks;
+  for (int k = 0; k < kBins; ++k) {
+    const double left = k > 0 ? counts[k - 1] : -1, right = k + 1 < kBins ? counts[k + 1] : -1;
+    if (counts[k] > 0 && counts[k] >= left && counts[k] > right) peaks.push_back(k);
+  }
+  std::sort(peaks.begin(), peaks.end(), [&](int a, int b) { return counts[a] > counts[b]; });
+  if (peaks.size() > 4) peaks.resize(4);
+  std::sort(peaks.begin(), peaks.end());
+  double total = 0;
+  for (double c : counts) total += c;
+
+  if (!o.svg.empty()) {
+    svg::LinePlot p;
+    p.title = "PAM4 level histogram, channel " + std::to_string(o.channel);
+    p.x_label = "level", p.y_label = "count";
+    svg::Series s{"counts", {}, true, false, ""};
+    for (int k = 0; k < kBins; ++k) s.points.push_back({levels[k], counts[k]});
+    p.series.push_back(s);
+    if (!svg::write_file(o.svg, svg::render(p))) operation_failed("cannot write " + o.svg);
+  }
+  if (o.common.json) {
+    Json j{{"instrument", session.endpoint()}, {"channel", o.channel}, {"snr_db", snr}};
+    Json bins = Json::array();
+    for (int k = 0; k < kBins; ++k) bins.push_back({{"level", levels[k]}, {"count", counts[k]}});
+    j["histogram"] = bins;
+    Json pk = Json::array();
+    for (int k : peaks) pk.push_back(levels[k]);
+    j["peaks"] = pk;
+    print_json(j);
+    return kExitOk;
+  }
+  std::printf("PAM4 on channel %d of %s\n", o.channel, session.endpoint().c_str());
+  Fields f{{"signal to noise", format_fixed(snr, 1) + " dB"},
+           {"samples", format_count(static_cast<uint64_t>(total > 0 ? total : 0))}};
+  std::string peak_text;
+  for (int k : peaks) peak_text += (peak_text.empty() ? "" : ", ") + format_fixed(levels[k], 3);
+  f.push_back({"level peaks", peak_text.empty() ? "none" : peak_text});
+  if (!o.svg.empty()) f.push_back({"histogram", o.svg});
+  print_fields(f, 2);
+  return kExitOk;
+}
+
+}  // namespace
+
+Command add_pam4_command(CLI::App& app) {
+  auto o = std::make_shared<Pam4Options>();
+  auto* cmd = app.add_subcommand("pam4", "a channel's PAM4 level histogram and signal-to-noise ratio");
+  add_common_options(cmd, o->common, true);
+  cmd->add_option("channel", o->channel, "channel to read")->required();
+  cmd->add_option("--svg", o->svg, "write the histogram as a plot");
+  cmd->footer(std::string("The histogram has 160 bins over the levels -5 .. 4.94 (1/16 apart).\n\n") +
+              kExitCodeHelp);
+  return {cmd, [o] { return run(*o); }};
+}
+
+}  // namespace bkcli

@@ -1,0 +1,395 @@
+// bertkit tx, stress, rx and cal: a channel's transmitter, stress and receiver settings,
+// and the output calibration stored on the board.
+//
+// Every value is checked before the instrument is reached: a value outside its range,
+// or one that is not a number, is refused with one line naming the range (exit code 2)
+// and nothing is sent. With --json each command also reports the register codes the
+// settings left on the board (read back after setting).
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bertkit/bertkit.h"
+#include "commands/commands.h"
+#include "errors.h"
+#include "render/output.h"
+#include "session.h"
+
+namespace bkcli {
+namespace {
+
+// A finite number within lo..hi, or a usage failure naming the range.
+double parse_number(const std::string& text, const std::string& option, double lo, double hi,
+                    const std::string& unit) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  const bool whole = !text.empty() && end != nullptr && *end == '\0';
+  if (!whole || !std::isfinite(v) || v < lo || v > hi)
+    usage_error(option + " wants a number from " + format_exact(lo) + " to " + format_exact(hi) +
+                (unit.empty() ? "" : " " + unit) + ", not '" + text + "'");
+  return v;
+}
+
+// "A@B" split at the '@'; B empty when there is none.
+std::pair<std::string, std::string> split_at(const std::string& text) {
+  const auto at = text.find('@');
+  if (at == std::string::npos) return {text, ""};
+  return {text.substr(0, at), text.substr(at + 1)};
+}
+
+// The registers a setting leaves on the channel's target, read back for --json.
+Json codes_of(const Session& s, int target, std::initializer_list<int> registers) {
+  Json j = Json::object();
+  for (int reg : registers) {
+    uint16_t v = 0;
+    if (APIAccessBoardRegister(s.index(), 0, static_cast<uint16_t>(target), static_cast<uint16_t>(reg), &v) == 1)
+      j[std::to_string(reg)] = v;
+  }
+  return j;
+}
+
+// What a command set: "channel N <title>:" and its fields, or with --json one document
+// with the fields and the codes the registers hold.
+int report(const Session& s, bool json, int channel, const char* title, const Fields& done,
+           const Json& codes) {
+  if (json) {
+    Json j;
+    j["instrument"] = s.endpoint();
+    j["channel"] = channel;
+    for (const auto& [k, v] : done) j[k] = v;
+    j["codes"] = codes;
+    print_json(j);
+    return kExitOk;
+  }
+  std::printf("channel %d %s:\n", channel, title);
+  print_fields(done, 2);
+  return kExitOk;
+}
+
+// ---- tx ----
+
+struct TxOptions {
+  CommonOptions common;
+  int channel = 0;
+  std::string level, pre, post, main_tap;
+};
+
+int run_tx(const TxOptions& o) {
+  const double level = parse_number(o.level, "--level", 0, 2000, "mV");
+  std::optional<int> pre, post, tap;
+  // The widest emphasis range; the board's own is checked once it is known.
+  if (!o.pre.empty()) pre = static_cast<int>(parse_integer(o.pre, "--pre", -1000, 1000));
+  if (!o.post.empty()) post = static_cast<int>(parse_integer(o.post, "--post", -1000, 1000));
+  if (!o.main_tap.empty()) tap = static_cast<int>(parse_integer(o.main_tap, "--main-tap", 0, 100));
+  Progress progress;
+  Session s(o.common.host, o.common.timeout_s, progress);
+  s.check_channel(o.channel);
+  const bool wide = s.board_type() == 5519 || s.board_type() == 5661;
+  for (const auto& [value, name] : {std::pair{pre, "--pre"}, std::pair{post, "--post"}})
+    if (value && (*value < (wide ? -1000 : 0) || *value > (wide ? 1000 : 100)))
+      usage_error(std::string(name) + " wants an integer from " + (wide ? "-1000 to 1000" : "0 to 100") +
+                  " on board type " + std::to_string(s.board_type()) + ", not '" +
+                  std::to_string(*value) + "'");
+  const unsigned char d = s.index();
+  require(APIOutputLevel(d, o.channel, level) == 1, "setting the output level");
+  if (pre) require(APIPreEmphasis(d, o.channel, *pre) == 1, "setting the pre-emphasis");
+  if (post) require(APIPostEmphasis(d, o.channel, *post) == 1, "setting the post-emphasis");
+  if (tap) require(APIMainTap(d, o.channel, *tap) == 1, "setting the main tap");
+  if (o.common.json) {
+    Json j;
+    j["instrument"] = s.endpoint();
+    j["channel"] = o.channel;
+    j["level_mv"] = level;
+    if (pre) j["pre_emphasis"] = *pre;
+    if (post) j["post_emphasis"] = *post;
+    if (tap) j["main_tap"] = *tap;
+    j["codes"] = codes_of(s, o.channel, {526, 1024, 524, 525, 552});
+    print_json(j);
+    return kExitOk;
+  }
+  std::printf("channel %d: output level %s mV", o.channel, format_fixed(level, 1).c_str());
+  if (pre) std::printf(", pre-emphasis %d", *pre);
+  if (post) std::printf(", post-emphasis %d", *post);
+  if (tap) std::printf(", main tap %d", *tap);
+  std::printf("\n");
+  return kExitOk;
+}
+
+// ---- stress ----
+
+struct StressOptions {
+  CommonOptions common;
+  int channel = 0;
+  std::string sj, rj, buj;
+  bool off = false;
+};
+
+int run_stress(const StressOptions& o) {
+  const int given = (o.sj.empty() ? 0 : 1) + (o.rj.empty() ? 0 : 1) + (o.buj.empty() ? 0 : 1);
+  if (o.off && given > 0) usage_error("--off switches every stress off: give it alone");
+  if (!o.off && given == 0) usage_error("give --sj PS@HZ, --rj PS, --buj PS[@BAND] or --off");
+  double sj_ps = 0, sj_hz = 0, rj_ps = 0, buj_ps = 0;
+  int buj_band = 2;
+  if (!o.sj.empty()) {
+    const auto [ps, hz] = split_at(o.sj);
+    if (hz.empty()) usage_error("--sj wants PS@HZ (for example 10@25e6), not '" + o.sj + "'");
+    sj_ps = parse_number(ps, "--sj amplitude", 0, 200, "ps");
+    sj_hz = parse_number(hz, "--sj frequency", 0, 100e6, "Hz");
+  }
+  if (!o.rj.empty()) rj_ps = parse_number(o.rj, "--rj", 0, 20, "ps rms");
+  if (!o.buj.empty()) {
+    const auto [ps, band] = split_at(o.buj);
+    buj_ps = parse_number(ps, "--buj amplitude", 0, 200, "ps");
+    if (!band.empty()) buj_band = static_cast<int>(parse_integer(band, "--buj band", 0, 4));
+  }
+  Progress progress;
+  Session s(o.common.host, o.common.timeout_s, progress);
+  s.check_channel(o.channel);
+  const unsigned char d = s.index();
+  const int c = o.channel;
+  double pairs[20];
+  // A stress in physical units needs the board's calibration of it.
+  auto calibrated = [&](int state, const char* what, int (*undo)(unsigned char, int)) {
+    if (state == 2) return;
+    undo(d, c);
+    operation_failed(std::string("the board has no ") + what + " calibration for channel " +
+                     std::to_string(c) + ": it cannot set a stress in ps");
+  };
+  Fields done;
+  if (o.off) {
+    require(APIPMEnable(d, c, 0) == 1, "switching SJ off");
+    require(APIPMRJEnable(d, c, 0) == 1, "switching RJ off");
+    require(APIEnableBUJ(d, c, 0) == 1, "switching BUJ off");
+    done.push_back({"stress", "off (SJ, RJ, BUJ)"});
+  }
+  if (!o.sj.empty()) {
+    calibrated(APIOptimizedSJ(d, c, pairs), "SJ", APIUnOptimizedSJ);
+    require(APISetPMFrequency(d, c, sj_hz / 1e6) == 1, "setting the SJ frequency");
+    require(APIPMSJAmplitude(d, c, sj_ps) == 1, "setting the SJ amplitude");
+    done.push_back({"SJ", format_fixed(sj_ps, 2) + " ps p-p at " + format_exact(sj_hz) + " Hz"});
+  }
+  if (!o.rj.empty()) {
+    calibrated(APIOptimizedPMRJ(d, c, pairs), "RJ", APIUnOptimizedPMRJ);
+    require(APIPMRJEnable(d, c, 1) == 1, "switching RJ on");
+    require(APIPMRJAmplitude(d, c, rj_ps) == 1, "setting the RJ amplitude");
+    done.push_back({"RJ", format_fixed(rj_ps, 2) + " ps rms"});
+  }
+  if (!o.buj.empty()) {
+    calibrated(APIOptimizedBUJ(d, c, pairs), "BUJ", APIUnOptimizedBUJ);
+    require(APISetBUJfreq(d, c, buj_band) == 1, "setting the BUJ band");
+    require(APIEnableBUJ(d, c, 1) == 1, "switching BUJ on");
+    require(APISetBUJamplitude(d, c, static_cast<int>(std::lround(buj_ps)), buj_band) == 1,
+            "setting the BUJ amplitude");
+    done.push_back({"BUJ", format_fixed(std::round(buj_ps), 0) + " ps p-p in band " + std::to_string(buj_band)});
+  }
+  const Json codes = o.common.json ? codes_of(s, c, {1026, 1027, 1028, 1030, 1031, 1049, 1050, 1051})
+                                   : Json::object();
+  return report(s, o.common.json, c, "stress", done, codes);
+}
+
+// ---- rx ----
+
+struct RxOptions {
+  CommonOptions common;
+  int channel = 0;
+  std::string dfe, ctle, cdr_bw, skew;
+};
+
+// The equaliser chip's CTLE boost register (steps of 0.5 dB).
+constexpr int kCtleRegister = 3;
+
+int run_rx(const RxOptions& o) {
+  if (o.dfe.empty() && o.ctle.empty() && o.cdr_bw.empty() && o.skew.empty())
+    usage_error("give --dfe N|off, --ctle N, --cdr-bw N or --skew UI");
+  std::optional<int> dfe, ctle, bw;
+  std::optional<double> skew;
+  const bool dfe_off = o.dfe == "off";
+  if (!o.dfe.empty() && !dfe_off) dfe = static_cast<int>(parse_integer(o.dfe, "--dfe", 0, 15));
+  if (!o.ctle.empty()) ctle = static_cast<int>(parse_integer(o.ctle, "--ctle", 0, 31));
+  if (!o.cdr_bw.empty()) bw = static_cast<int>(parse_integer(o.cdr_bw, "--cdr-bw", 0, 31));
+  if (!o.skew.empty()) skew = parse_number(o.skew, "--skew", -1, 1, "UI");
+  Progress progress;
+  Session s(o.common.host, o.common.timeout_s, progress);
+  s.check_channel(o.channel);
+  const unsigned char d = s.index();
+  const int c = o.channel;
+  Fields done;
+  Json codes = Json::object();
+  if (dfe_off) {
+    require(apiDFEEnable(d, c, 0) == 1, "switching the DFE off");
+    done.push_back({"DFE", "off"});
+  }
+  if (dfe) {
+    require(apiDFEEnable(d, c, 1) == 1, "switching the DFE on");
+    require(APIDFESetValue(d, c, *dfe) == 1, "setting the DFE value");
+    done.push_back({"DFE", std::to_string(*dfe)});
+  }
+  if (ctle) {
+    require(APIWriteEqualizerRegister(d, c, kCtleRegister, *ctle) == 1, "setting the CTLE");
+    done.push_back({"CTLE", std::to_string(*ctle) + " (" + format_fixed(*ctle * 0.5, 1) + " dB)"});
+  }
+  if (bw) {
+    require(apiCDR_SetLBW(d, c / 4, *bw) == 1, "setting the CDR loop bandwidth");
+    done.push_back({"CDR bandwidth", std::to_string(*bw) + " (channels " + std::to_string(c / 4 * 4) +
+                                         "-" + std::to_string(c / 4 * 4 + 3) + ")"});
+  }
+  if (skew) {
+    if (session_line_rates(s).at(static_cast<std::size_t>(c)) <= 0)
+      operation_failed("channel " + std::to_string(c) + " has no line rate: a skew in UI needs one");
+    const double code = APISkewCalibration(d, c, 1, *skew);
+    require(APIPhaseSkew(d, c, code) == 1, "setting the phase skew");
+    codes["skew_code"] = static_cast<int>(std::trunc(code));
+    done.push_back({"skew", format_fixed(*skew, 3) + " UI (code " + std::to_string(static_cast<int>(std::trunc(code))) + ")"});
+  }
+  if (o.common.json) {
+    codes.update(codes_of(s, c, {541, 542, 545, 1029}));
+    int eq = 0;
+    if (ctle && APIReadEqualizerRegister(d, c, kCtleRegister, &eq) == 1) codes["equaliser_3"] = eq;
+  }
+  return report(s, o.common.json, c, "receiver", done, codes);
+}
+
+// ---- cal ----
+
+struct CalOptions {
+  CommonOptions common;
+  int channel = 0, table = 1;
+  std::string values;
+};
+
+bool output_driver_board(int b) { return b == 5126 || b == 5208 || b == 5342 || b == 5925; }
+bool cubic_board(int b) { return b == 5519 || b == 5661; }
+
+void show_tables(const Session& s, bool json) {
+  std::vector<double> values(16 * 48, 0.0);
+  require(APIReadCalibrationValues(s.index(), values.data(), nullptr, nullptr) == 1,
+          "reading the calibration");
+  const int b = s.board_type();
+  // Doubles per channel as the read back lays them out (the driver boards' cubic layout
+  // has 48; the board's register 14 tells, so the quadratic 40 is shown as stored).
+  const int per = output_driver_board(b) ? 40 : (cubic_board(b) ? 18 : 10);
+  const int channels = s.addressable_channels();
+  Json j;
+  j["instrument"] = s.endpoint();
+  j["board_type"] = b;
+  Json rows = Json::array();
+  Table t({"channel", "table", "coefficients"});
+  for (int c = 0; c < channels; ++c) {
+    const double* v = values.data() + static_cast<std::size_t>(c * per);
+    const int groups = per / 5 == 0 ? 1 : (per == 18 ? 3 : per / 5);
+    for (int g = 0; g < groups; ++g) {
+      const int n = per == 18 ? 6 : 5;
+      std::vector<double> row(v + g * n, v + g * n + n);
+      std::string text;
+      for (double x : row) text += (text.empty() ? "" : " ") + format_exact(x);
+      const std::string name = per == 10 ? (g == 0 ? "low" : "high") : "row " + std::to_string(g);
+      t.add({std::to_string(c), name, text});
+      rows.push_back({{"channel", c}, {"table", name}, {"coefficients", row}});
+    }
+  }
+  if (json) {
+    j["tables"] = rows;
+    print_json(j);
+  } else {
+    std::printf("output calibration of %s (board type %d)\n", s.endpoint().c_str(), b);
+    t.print(2);
+  }
+}
+
+int run_cal(const CalOptions& o, const std::string& action) {
+  std::vector<double> values;
+  if (action == "save") {
+    std::string rest = o.values;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      values.push_back(parse_number(rest.substr(0, comma), "--values", -1e12, 1e12, ""));
+      rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    if (values.size() != 5 && values.size() != 6)
+      usage_error("--values wants 5 or 6 comma-separated coefficients, not " + std::to_string(values.size()));
+    values.resize(6, 0.0);
+  }
+  Progress progress;
+  Session s(o.common.host, o.common.timeout_s, progress);
+  if (action == "save") {
+    s.check_channel(o.channel);
+    require(APISaveCalibrationValues(s.index(), o.channel, o.table, values.data()),
+            "saving table " + std::to_string(o.table) + " of channel " + std::to_string(o.channel));
+    if (!o.common.json) std::printf("saved table %d of channel %d; in use from the next connect\n", o.table, o.channel);
+    APILoadCalibrationValue(s.index());
+  }
+  if (action == "defaults") {
+    require(APILoadDefaultCalibration(s.index()) == 1, "installing the identity conversions");
+    if (!o.common.json)
+      std::printf("identity conversions for this connection (board memory unchanged)\n");
+    // Show what the device now converts with: the read back reloads the board's tables on
+    // most boards, so print the identity directly.
+  }
+  if (action != "defaults") show_tables(s, o.common.json);
+  return kExitOk;
+}
+
+}  // namespace
+
+Command add_tx_command(CLI::App& app) {
+  auto o = std::make_shared<TxOptions>();
+  auto* cmd = app.add_subcommand("tx", "set a channel's output level, emphasis and main tap");
+  add_common_options(cmd, o->common, true);
+  cmd->add_option("channel", o->channel, "channel to set")->required();
+  cmd->add_option("--level", o->level, "output level in mV (0 to 2000), through the board's calibration")
+      ->required();
+  cmd->add_option("--pre", o->pre, "pre-emphasis 0..100 (-1000..1000 on board types 5519, 5661)");
+  cmd->add_option("--post", o->post, "post-emphasis, the same range");
+  cmd->add_option("--main-tap", o->main_tap, "main tap 0..100");
+  return {cmd, [o] { return run_tx(*o); }};
+}
+
+Command add_stress_command(CLI::App& app) {
+  auto o = std::make_shared<StressOptions>();
+  auto* cmd = app.add_subcommand("stress", "inject calibrated jitter on a channel, or switch it off");
+  add_common_options(cmd, o->common, true);
+  cmd->add_option("channel", o->channel, "channel to stress")->required();
+  cmd->add_option("--sj", o->sj, "sinusoidal jitter PS@HZ: ps peak-to-peak (0..200) at Hz (0..100e6)");
+  cmd->add_option("--rj", o->rj, "random jitter in ps rms (0..20)");
+  cmd->add_option("--buj", o->buj, "bounded uncorrelated jitter PS[@BAND]: ps p-p (0..200), band 0..4 (default 2)");
+  cmd->add_flag("--off", o->off, "switch SJ, RJ and BUJ off");
+  cmd->footer(std::string("Amplitudes in ps go through the board's stress calibration, loaded from its\n"
+                          "memory; a board without one is refused (exit code 1).\n\n") +
+              kExitCodeHelp);
+  return {cmd, [o] { return run_stress(*o); }};
+}
+
+Command add_rx_command(CLI::App& app) {
+  auto o = std::make_shared<RxOptions>();
+  auto* cmd = app.add_subcommand("rx", "set a channel's receiver: DFE, CTLE, CDR bandwidth, skew");
+  add_common_options(cmd, o->common, true);
+  cmd->add_option("channel", o->channel, "channel to set")->required();
+  cmd->add_option("--dfe", o->dfe, "DFE value 0..15 (switches the DFE on), or off");
+  cmd->add_option("--ctle", o->ctle, "CTLE boost code 0..31 (equaliser register 3, 0.5 dB steps)");
+  cmd->add_option("--cdr-bw", o->cdr_bw, "CDR loop bandwidth code 0..31 (the channel's group of four)");
+  cmd->add_option("--skew", o->skew, "phase skew in UI (-1..1) at the channel's line rate");
+  return {cmd, [o] { return run_rx(*o); }};
+}
+
+Command add_cal_command(CLI::App& app) {
+  auto o = std::make_shared<CalOptions>();
+  auto* cmd = app.add_subcommand("cal", "the output calibration stored on the board");
+  cmd->require_subcommand(1);
+  auto* show = cmd->add_subcommand("show", "print every channel's output calibration");
+  auto* save = cmd->add_subcommand("save", "store one output-calibration table of a channel");
+  auto* defaults = cmd->add_subcommand("defaults", "use identity conversions for this connection");
+  for (auto* c : {show, save, defaults}) add_common_options(c, o->common, true);
+  save->add_option("channel", o->channel, "channel")->required();
+  save->add_option("--table", o->table, "table: 1 low-rate, 2 high-rate (driver boards 0..7)")
+      ->capture_default_str();
+  save->add_option("--values", o->values, "5 or 6 comma-separated coefficients, highest power first")
+      ->required();
+  return {cmd, [o, save, defaults] {
+            return run_cal(*o, save->parsed() ? "save" : (defaults->parsed() ? "defaults" : "show"));
+          }};
+}
+
+}  // namespace bkcli

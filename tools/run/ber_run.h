@@ -1,0 +1,74 @@
+// BER measurements as `bertkit ber` and `bertkit demo` run them: the channel set-up, the
+// gated (instant) BER and the free-running (real-time) run with its live view.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "render/output.h"
+#include "progress.h"
+#include "session.h"
+
+namespace bkcli {
+
+// One channel's count: errors over bits, and whether the checker is locked to its pattern.
+struct ChannelCount {
+  int channel = 0;
+  bool locked = false;
+  uint64_t errors = 0;
+  double bits = 0.0;
+  double ber = 0.0;  // not a number when the channel is not locked or nothing was compared
+};
+
+// Sets the pattern code on each channel's generator and checker and switches the
+// transmitter and the receiver on.
+void set_up_channels(const Session& s, const std::vector<int>& channels, int pattern,
+                     Progress& progress);
+
+// The line rate (Gbit/s) of every channel of the board as the board stores it.
+std::vector<double> stored_line_rates(const Session& s, Progress& progress);
+
+// A gated count over `gate` x 25000 bits of every channel; the entries of `channels`.
+std::vector<ChannelCount> instant_ber(const Session& s, uint32_t gate,
+                                      const std::vector<int>& channels);
+
+struct RealTimeRun {
+  double seconds = 0.0;  // how long it counted
+  bool interrupted = false;
+  std::string interrupted_by;  // "Ctrl-C" or "SIGTERM"
+  std::string failure;         // what failed mid-run ("reading the real-time counters failed"), or ""
+  std::vector<ChannelCount> final;                 // the last reading
+  std::vector<std::vector<ChannelCount>> samples;  // one per reading
+  std::vector<double> sample_seconds;              // when each reading was taken, since the start
+};
+
+// How a real-time run shows its readings while it counts.
+struct RealTimeView {
+  int seconds = 1;         // length of the run
+  double interval = 1.0;   // seconds between readings
+  bool live = false;       // redraw a table in place (stdout is a terminal)
+  // Called with each reading as it is taken (a streamed line); returns false when the
+  // output cannot be written, which ends the run.
+  std::function<bool(double seconds, const std::vector<ChannelCount>&)> on_reading;
+};
+
+// Clears and starts the free-running counters, reads them every interval until the run
+// is over, then stops them. Ctrl-C or SIGTERM ends the run at once with a last reading; a
+// failed reading ends it keeping the readings before (run.failure says what failed). The
+// BER is worked out from the counters' millisecond timer and the stored line rates;
+// unlocked channels have none. Only a failure to start the counters throws.
+RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
+                          const std::vector<double>& line_rates, const RealTimeView& view);
+
+// Marks every channel that was not locked in one of the readings as giving no result.
+// With `hint` the reason also says how to switch a channel on (for a run that did not).
+void note_unlocked(const Session& s, const std::vector<std::vector<ChannelCount>>& readings,
+                   bool hint = false);
+
+// Table rows and JSON of a set of counts.
+Table count_table(const std::vector<ChannelCount>& counts);
+Json count_json(const ChannelCount& c);
+
+}  // namespace bkcli

@@ -1,0 +1,64 @@
+#include "run/demo_bathtub.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "run/bathtub_run.h"
+#include "errors.h"
+#include "sim/physics/link_state.h"
+
+namespace bkcli {
+
+void demo_bathtub_step(const Session& session, bertsim::Server& simulator, int channel, bool text,
+                       Json& doc, Progress& progress) {
+  constexpr const char* kFile = "demo-bathtub.svg";
+  double given_rj = 0, given_dj = 0;
+  {
+    std::lock_guard<std::mutex> lock(simulator.firmware().mutex());
+    if (auto* links = simulator.firmware().find<bertsim::LinkStateModel>()) {
+      given_rj = links->at(channel).intrinsic.rj_ps;
+      given_dj = links->at(channel).intrinsic.dj_ps;
+    }
+  }
+  const double given_tj = given_dj + 14.069 * given_rj;
+  if (text) std::printf("\n6. Bathtub of channel %d and its dual-Dirac fit\n", channel);
+  try {
+    BathtubRequest r;
+    r.channel = channel;
+    const BathtubRun b = run_bathtub(session, r, progress);
+    const bool written = svg::write_file(kFile, svg::render(bathtub_plot(b)));
+    Json j = bathtub_json(b);
+    j.erase("points");
+    j["svg"] = written ? Json(kFile) : Json(nullptr);
+    j["simulator"] = {{"rj_rms", given_rj}, {"dj", given_dj}, {"tj_1e-12", given_tj}};
+    doc["bathtub"] = j;
+    if (!text) return;
+    if (!b.fit) {
+      std::printf("  no dual-Dirac fit: the curve is not a bathtub the model fits\n");
+    } else {
+      Table t({"", "fitted", "simulator"});
+      t.add({"RJ (rms)", format_fixed(b.fit->rj, 3) + " ps", format_fixed(given_rj, 3) + " ps"});
+      t.add({"DJ", format_fixed(b.fit->dj, 3) + " ps", format_fixed(given_dj, 3) + " ps"});
+      t.add({"TJ @ 1e-12", format_fixed(b.fit->tj_1e12, 3) + " ps",
+             format_fixed(given_tj, 3) + " ps"});
+      t.print(2);
+      // One phase step is 1/129 of the unit interval; tails narrower than that are seen at
+      // one or two points each, and the fit cannot resolve their slope.
+      const auto rates = session_line_rates(session);
+      const double rate = rates.empty() ? 0.0 : rates[static_cast<std::size_t>(channel)];
+      const double step = rate > 0 ? 1000.0 / rate / 129.0 : 0.0;
+      if (step > 0 && given_rj < 1.3 * step)
+        std::printf(
+            "  (an RJ below about 1.3 phase steps, %.2f ps here, is not resolved: the\n"
+            "  tails are only a point or two wide; try --rj 1.5)\n",
+            1.3 * step);
+    }
+    std::printf("  plot           %s\n",
+                written ? kFile : "not written (cannot create demo-bathtub.svg here)");
+  } catch (const Failure& f) {
+    doc["bathtub"] = {{"channel", channel}, {"failure", f.what()}};
+    if (text) std::printf("  %s\n", f.what());
+  }
+}
+
+}  // namespace bkcli

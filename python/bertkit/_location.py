@@ -155,3 +155,22 @@ def bertsim() -> str:
     raise FileNotFoundError("bertkit cannot find the simulator bertsim. Tried:\n" +
                             "\n".join(f"  {how}: {p}" for how, p in tried) +
                             "\nSet BERTKIT_BERTSIM to its path or put it on PATH.")
+
+
+def cli() -> str:
+    """The command-line tool `bertkit` (its module decoder serves `Instrument.module`)."""
+    env = os.environ.get("BERTKIT_CLI")
+    tried = [("BERTKIT_CLI", env)] if env else []
+    if not env:
+        configured = _configured_path("BERTKIT_CLI")
+        if configured:
+            tried.append(("configured by the build", configured))
+        for tree in _build_trees():
+            tried.append(("build tree", os.path.join(tree, "tools", "bertkit")))
+        tried.append(("PATH", shutil.which("bertkit") or "bertkit (not on PATH)"))
+    for _, path in tried:
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    raise FileNotFoundError("bertkit cannot find its command-line tool. Tried:\n" +
+                            "\n".join(f"  {how}: {p}" for how, p in tried) +
+                            "\nSet BERTKIT_CLI to its path or put it on PATH.")

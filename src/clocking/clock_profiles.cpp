@@ -67,7 +67,7 @@ bool DODodi_VAZ::ReadProfile(const std::string& name, std::size_t count, Profile
   LineRate.LastProfileError = out->error;
   LineRate.LastProfileLine = out->line;
   if (!out->ok())
-    Hw.set_error("clock profile %.300s refused: %.120s", name.c_str(), ProfileErrorText(out->error, out->line).c_str());
+    Hw.set_error(ErrorCode::kProfileRefused, "clock profile %.300s refused: %.120s", name.c_str(), ProfileErrorText(out->error, out->line).c_str());
   return out->ok();
 }
 
@@ -130,7 +130,7 @@ int DODodi_VAZ::WritePlannedProfile(double rate, double* a, double* f, double* b
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(ClockDirectory, ec) && !fs::create_directory(ClockDirectory, ec)) {
-    Hw.set_error("the clock directory %.300s cannot be created", ClockDirectory.c_str());
+    Hw.set_error(ErrorCode::kProfileRefused, "the clock directory %.300s cannot be created", ClockDirectory.c_str());
     LineRate.LastProfileFile = ClockDirectory;
     LineRate.LastProfileError = ProfileError::kWriteFailed;
     LineRate.LastProfileLine = 0;
@@ -150,7 +150,7 @@ int DODodi_VAZ::WritePlannedProfile(double rate, double* a, double* f, double* b
     *f = r * 1000 / 100;
   const PlanResult plan = Si5346.PlanFrequencies(a, f, b, g, SI5346_API::kModeProfile, kProfilePlanBoard);
   if (!plan.ok()) {
-    Hw.set_error("the clock chip has no setting for %.3f MHz (line rate %g Gbit/s)", *f, rate);
+    Hw.set_error(ErrorCode::kProfileRefused, "the clock chip has no setting for %.3f MHz (line rate %g Gbit/s)", *f, rate);
     LineRate.LastProfileFile = name;
     LineRate.LastProfileError = ProfileError::kNoPlan;
     LineRate.LastProfileLine = 0;

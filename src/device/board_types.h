@@ -54,8 +54,26 @@ enum class LevelCode : uint8_t {
 // Chip registers of target 0 whose bit 4 the internal loopback clears (and sets to leave it).
 enum class LoopbackChip : uint8_t { kNone, kRegister18, kRegisters16To19 };
 
+// How the line rate of the board is set: the export bertkit_set_line_rate calls. The
+// values are those of enum bertkit_rate_family of the extension interface.
+enum class LineRateFamily : uint8_t {
+  kGeneric = 1,  // APILineRateConfiguration
+  kEvb,          // APILineRateConfiguration61EVB
+  kPlanned,      // APILineRateConfigurationPPM (APILineRateConfiguration_5413 at offset 0 on 5413)
+  kPair,         // APILineRateConfiguration_5388: channels 0-3 and 4-7
+  kProfile,      // APILineRateConfiguration_5891
+  kOptions,      // APILineRateConfiguration_04
+  kSundrae,      // APILineRateConfiguration_Sundrae
+  k8W,           // APILineRateConfigurationBert8W
+  k61M,          // APILineRateConfigurationBert61M, per channel pair
+  k61Mrv2,       // APILineRateConfigurationBert61Mrv2, per channel pair
+};
+
 struct BoardTypeRow {
   int code = 0;         // 0 in the "any other" row and in the row of code 0
+  const char* variant = "";  // the board-variant word of the export names ("61K", "8W"), or ""
+  LineRateFamily rate_family = LineRateFamily::kGeneric;
+  bool own_planned_export = false;  // planned family: offset 0 through APILineRateConfiguration_5413
   // ---- per-type setup at connect ----
   int channels = 4;     // ChannelCount (the base count of the variable boards)
   int map_entries = 0;  // ChannelMap entries set to the identity (the base count likewise)

@@ -163,6 +163,9 @@ class DODodi_VAZ {
   int PlannedLineRate(double rate, int offset_hz);
   bool DividerWriteWithRetry(uint16_t target, int divider);
   int EightWLineRate(double rate, int source, bool planned, double* a, double* f, double* b, double* g);
+  // clocking/rate_family.cpp: the export of the board's line-rate family (pair -1: every
+  // channel; second_rate <= 0: the rate itself; ppm: offset of a planned clock).
+  int SetLineRateForBoard(int pair, double rate, double second_rate, int source, double ppm);
   // ---- end of line rate ----
 
   // ==== clock outputs, VCO and tuning (clocking/) ====

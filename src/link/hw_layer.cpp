@@ -83,7 +83,15 @@ int HwLayer::timeout_ms() const { return timeout_ms_ > 0 ? timeout_ms_ : io_time
 
 void HwLayer::begin_call() {
   call_timed_out_ = false;
-  error_[0] = '\0';
+  clear_error();
+}
+
+void HwLayer::set_error(ErrorCode code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(error_, sizeof error_, format, args);
+  va_end(args);
+  error_code_ = code;
 }
 
 void HwLayer::set_error(const char* format, ...) {
@@ -91,6 +99,16 @@ void HwLayer::set_error(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(error_, sizeof error_, format, args);
   va_end(args);
+  error_code_ = ErrorCode::kFailed;
+}
+
+ErrorCode error_code_of_errno(int err) {
+  switch (err) {
+    case ECONNREFUSED: return ErrorCode::kRefused;
+    case ETIMEDOUT: return ErrorCode::kTimedOut;
+    case ECONNRESET: case EPIPE: case ECONNABORTED: return ErrorCode::kClosed;
+    default: return ErrorCode::kNetwork;
+  }
 }
 
 // ---- trace ----
@@ -156,7 +174,7 @@ bool HwLayer::OpenSession(const char* host, int port) {
   if (host == nullptr || ::inet_pton(AF_INET, host, &peer.sin_addr) != 1) {
     peer_[0] = '\0';
     LastTransferResult = -1;
-    set_error("connect %.40s: not a dotted IPv4 address", host != nullptr ? host : "(none)");
+    set_error(ErrorCode::kBadArgument, "connect %.40s: not a dotted IPv4 address", host != nullptr ? host : "(none)");
     if (trace_ != nullptr) trace_line("%s", error_);
     return false;
   }
@@ -171,7 +189,7 @@ bool HwLayer::OpenSession(const char* host, int port) {
     if (fd >= 0) ::close(fd);
     LastTransferResult = -1;
     if (step != nullptr)
-      set_error("connect %s: %s%s%s", peer_, step, *step ? ": " : "", reason(err, why, sizeof why));
+      set_error(error_code_of_errno(err), "connect %s: %s%s%s", peer_, step, *step ? ": " : "", reason(err, why, sizeof why));
     if (trace_ != nullptr) trace_line("%s", error_);
     return false;
   };
@@ -192,7 +210,7 @@ bool HwLayer::OpenSession(const char* host, int port) {
       call_timed_out_ = true;
       char limit[24];
       seconds_text(ms, limit, sizeof limit);
-      set_error("connect %s: timed out after %s", peer_, limit);
+      set_error(ErrorCode::kTimedOut, "connect %s: timed out after %s", peer_, limit);
       return fail(nullptr, 0);
     }
     if (w < 0) return fail("", errno);
@@ -244,10 +262,10 @@ bool HwLayer::discard_stale() {
 void HwLayer::fail_connection(const char* subject, const char* what, int err) {
   LastTransferResult = -1;
   if (err == 0) {
-    set_error("instrument closed the connection (%s)", subject);
+    set_error(ErrorCode::kClosed, "instrument closed the connection (%s)", subject);
   } else {
     char why[96];
-    set_error("%s failed: %s (%s)", what, reason(err, why, sizeof why), subject);
+    set_error(error_code_of_errno(err), "%s failed: %s (%s)", what, reason(err, why, sizeof why), subject);
   }
   if (trace_ != nullptr) trace_line("<- %s", error_);
 }
@@ -257,9 +275,9 @@ void HwLayer::timed_out(const char* subject, std::size_t got, std::size_t want) 
   if (got == 0) {
     char limit[24];
     seconds_text(timeout_ms(), limit, sizeof limit);
-    set_error("exchange timed out after %s (%s)", limit, subject);
+    set_error(ErrorCode::kTimedOut, "exchange timed out after %s (%s)", limit, subject);
   } else {
-    set_error("reply short: %zu of %zu bytes (%s)", got, want, subject);
+    set_error(ErrorCode::kShortReply, "reply short: %zu of %zu bytes (%s)", got, want, subject);
   }
   if (trace_ != nullptr) trace_line("<- %s", error_);
 }
@@ -283,7 +301,7 @@ bool HwLayer::exchange_once(uint8_t* dst, std::size_t reply_len) {
   }
   if (socket_ < 0) {
     LastTransferResult = -1;
-    set_error("not connected (%s)", subject);
+    set_error(ErrorCode::kNotConnected, "not connected (%s)", subject);
     return false;
   }
   // The instrument stopped answering earlier in this call: no more waiting in it.

@@ -37,6 +37,12 @@ int state_target(const DODodi_VAZ& d, int channel) {
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
+// Records a lock read that answered "not locked" as the call's failure reason (a lock read
+// that got no answer keeps the link's reason).
+void note_unlocked(DODodi_VAZ& d, const ExchangeWatch& watch, int channel) {
+  if (watch.all_ok()) d.Hw.set_error(ErrorCode::kNotLocked, "channel %d not locked to its pattern", channel);
+}
+
 double vertical_step(const DODodi_VAZ& d, int target) {
   if (!d.board().calibrated_step) return d.VerticalStepMv;
   double step = 0.0;
@@ -87,7 +93,10 @@ int DODodi_VAZ::GetBathTub(int channel, double ps[], double ber[]) {
   // An unlocked pattern is a finished call without a scan; a lock read that got no answer
   // is a failure, not an unlocked pattern.
   const ExchangeWatch lock_watch(Hw);
-  if (PRBSVerfication(channel) == 0) return lock_watch.all_ok() ? 1 : 0;
+  if (PRBSVerfication(channel) == 0) {
+    note_unlocked(*this, lock_watch, channel);
+    return lock_watch.all_ok() ? 1 : 0;
+  }
   if (!BerGateSet) SetBERCounter(Ber.BerGateCount);
   if (!Hw.ReadScanBlock(static_cast<uint8_t>(t), Bathtub.Reply.data())) return 0;
 
@@ -157,7 +166,11 @@ int DODodi_VAZ::GetFullSweepBathTub(int channel, uint32_t gate, uint8_t b, uint8
   const int t = state_target(*this, channel);
   if (t < 0) return 0;
   SetBERCounter(gate);
-  if (PRBSVerfication(channel) == 0) return 0;
+  const ExchangeWatch lock_watch(Hw);
+  if (PRBSVerfication(channel) == 0) {
+    note_unlocked(*this, lock_watch, channel);
+    return 0;
+  }
   if (!Hw.ReadSweepBlock(static_cast<uint8_t>(t), b, c, Bathtub.Reply.data())) return 0;
   bathtub::DecodeCounts(Bathtub.Reply.data(), 4, kHorizontalBathtubEntries,
                         bathtub::SweepDivisor(gate), ber);
@@ -179,7 +192,11 @@ int DODodi_VAZ::GetVBathTub(int channel, uint8_t column, double mv[], double ber
   const int t = state_target(*this, channel);
   if (t < 0) return 0;
   SetBERCounter(Ber.BerGateCount);
-  if (PRBSVerfication(channel) == 0) return 0;
+  const ExchangeWatch lock_watch(Hw);
+  if (PRBSVerfication(channel) == 0) {
+    note_unlocked(*this, lock_watch, channel);
+    return 0;
+  }
   // The eye scale of the channel from the rows of its last eye acquisition (every board).
   double amplitude = 0.0;
   Monitor(channel, 9, &amplitude);

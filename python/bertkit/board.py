@@ -4,7 +4,7 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Any
 
-from ._ffi import FUNCTIONS, ffi, lib
+from ._ffi import ffi, lib
 
 
 @dataclass(frozen=True)
@@ -49,37 +49,18 @@ def _plain(value: Any) -> Any:
 
 
 def read(index: int) -> BoardInfo | None:
-    """The library's description of the board at `index`, None when it has none to give."""
-    if "bertkit_board_info" not in FUNCTIONS:
-        return _interim(index)
+    """The library's description of the board at `index` (no traffic); None when not connected."""
     info = ffi.new("struct bertkit_board_info*")
-    names = [n for n, _ in ffi.typeof("struct bertkit_board_info").fields]
-    for version_field in ("version", "struct_version"):
-        if version_field in names:
-            setattr(info, version_field, int(getattr(lib, "BERTKIT_BOARD_INFO_VERSION", 1)))
-    if "size" in names:
-        info.size = ffi.sizeof("struct bertkit_board_info")
+    info.struct_size = ffi.sizeof("struct bertkit_board_info")
     if lib.bertkit_board_info(index, info) != 1:
         return None
     f = _plain(info[0])
-    count = int(f.get("channel_count", f.get("channels", 0)))
+    count = int(f["channel_count"])
     return BoardInfo(
-        board_type=int(f.get("board_type", 0)),
+        board_type=int(f["board_type"]),
         channel_count=count,
-        reachable_channels=int(f.get("reachable_channels", min(count, REACHABLE_CHANNELS))),
-        phase_columns=int(f.get("phase_columns", MAX_PHASE_COLUMNS)),
-        per_channel_gate=bool(f.get("per_channel_gate", False)),
-        name=str(f.get("variant", f.get("name", ""))),
+        reachable_channels=min(count, REACHABLE_CHANNELS),
+        phase_columns=int(f["phase_columns"]),
+        per_channel_gate=bool(f["per_channel_gate"]),
+        name=str(f["variant"]),
         fields=f)
-
-
-def _interim(index: int) -> BoardInfo | None:
-    from . import _interim as interim
-    count = lib.bertkit_channel_count(index)
-    if count < 0:
-        return None
-    board = lib.APIReadBoardID(index)
-    return BoardInfo(board_type=board, channel_count=count,
-                     reachable_channels=min(count, REACHABLE_CHANNELS),
-                     phase_columns=64 if board in interim.CALIBRATED_STEP_BOARDS else 128,
-                     per_channel_gate=board in interim.PER_CHANNEL_GATE_BOARDS)

@@ -93,47 +93,38 @@ class ArgumentError(Error, builtins.ValueError):
     """The library refused an argument (also a ValueError); Python checks most before sending."""
 
 
-# The failure codes of bertkit_last_error_code, by the words of their names in the header.
-_CLASS_BY_WORD = (
-    ("TIMED_OUT", TimedOutError), ("TIMEOUT", TimedOutError),
-    ("REFUSED", RefusedError),
-    ("NOT_CONNECTED", NotConnectedError),
-    ("NOT_IDENTIFIED", NotIdentifiedError), ("UNIDENTIFIED", NotIdentifiedError),
-    ("CLOSED", ConnectionLostError), ("SHORT", ConnectionLostError),
-    ("REPLY", ConnectionLostError), ("PEER", ConnectionLostError),
-    ("NOT_LOCKED", NotLockedError), ("UNLOCKED", NotLockedError),
-    ("UNSUPPORTED", UnsupportedError),
-    ("PROFILE", ProfileError),
-    ("ARGUMENT", ArgumentError), ("BAD_ARG", ArgumentError),
-)
+class NoSuchChannelError(ArgumentError):
+    """A channel or target the board does not have (also a ValueError)."""
 
 
-def _classes_by_code() -> dict[int, type[Error]]:
-    table: dict[int, type[Error]] = {}
-    for name in dir(lib):
-        if not name.startswith("BERTKIT_ERROR_") and not name.startswith("BERTKIT_E_"):
-            continue
-        for word, cls in _CLASS_BY_WORD:
-            if word in name:
-                table.setdefault(int(getattr(lib, name)), cls)
-                break
-    return table
-
-
-_BY_CODE = _classes_by_code()
-HAS_CODES = hasattr(lib, "bertkit_last_error_code")
+# The failure codes of bertkit_last_error_code and the exception each raises.
+_BY_CODE: dict[int, type[Error]] = {
+    lib.BERTKIT_ERROR_FAILED: Error,
+    lib.BERTKIT_ERROR_BAD_ARGUMENT: ArgumentError,
+    lib.BERTKIT_ERROR_NOT_CONNECTED: NotConnectedError,
+    lib.BERTKIT_ERROR_REFUSED: RefusedError,
+    lib.BERTKIT_ERROR_TIMED_OUT: TimedOutError,
+    lib.BERTKIT_ERROR_CLOSED: ConnectionLostError,
+    lib.BERTKIT_ERROR_SHORT_REPLY: ConnectionLostError,
+    lib.BERTKIT_ERROR_PROFILE_REFUSED: ProfileError,
+    lib.BERTKIT_ERROR_NOT_LOCKED: NotLockedError,
+    lib.BERTKIT_ERROR_UNSUPPORTED: UnsupportedError,
+    lib.BERTKIT_ERROR_NO_SUCH_CHANNEL: NoSuchChannelError,
+    lib.BERTKIT_ERROR_NETWORK: ConnectionLostError,
+    lib.BERTKIT_ERROR_INTERNAL: Error,
+}
 
 
 def last_error_code(index: int) -> int:
     """The library's failure code of the last call on `index` (0: it succeeded)."""
-    if not HAS_CODES or not 0 <= index < DEVICES:
-        return 0
+    if not 0 <= index < DEVICES:
+        return int(lib.BERTKIT_ERROR_BAD_ARGUMENT)
     return int(lib.bertkit_last_error_code(index))
 
 
 def error_class(code: Optional[int]) -> type[Error]:
-    """The exception class of a library failure code."""
-    return _BY_CODE.get(code, Error) if code else Error
+    """The exception class of a library failure code (`bertkit.Error` for codes it does not know)."""
+    return _BY_CODE.get(int(code), Error) if code else Error
 
 
 def fail(function: str, index: Optional[int], fallback: str = "") -> Error:
@@ -142,7 +133,4 @@ def fail(function: str, index: Optional[int], fallback: str = "") -> Error:
         return Error(function, None, fallback)
     reason = last_error(index) or fallback
     code = last_error_code(index)
-    if not code and not HAS_CODES:
-        from ._interim import code_from_text  # until the library reports failure codes
-        return code_from_text(reason)(function, index, reason)
     return error_class(code)(function, index, reason, code or None)

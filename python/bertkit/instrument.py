@@ -245,10 +245,10 @@ class Instrument:
             raise fail("APIConnect", self.index, f"cannot connect to {self.host}:{PORT}")
         self.connected = True
         # the connect's own failure state, before another call replaces it
-        failed = fail("APIConnect", self.index) if last_error(self.index) else None
+        failed = fail("APIConnect", self.index) if last_error_code(self.index) else None
         if "bertkit_identified" in FUNCTIONS:
             identified = lib.bertkit_identified(self.index) == 1
-        else:
+        else:  # until the library says so itself: the connect's board-type read failed
             identified = failed is None
         info = _board.read(self.index) if identified else None
         if not identified or info is None or info.board_type <= 0:
@@ -294,7 +294,7 @@ class Instrument:
         """Calls a getter whose failure value is also a valid value: the library's error state decides."""
         self._need()
         result = self._c(name, *args)
-        if last_error(self.index) or last_error_code(self.index):
+        if last_error_code(self.index):
             raise fail(name, self.index)
         return result
 
@@ -476,8 +476,10 @@ class Instrument:
     # ---- line rate, transmitter, stress ----
     def set_line_rate(self, rate: float, clock_source: int = 0, ppm: float = 0.0,
                       second_rate: Optional[float] = None, pair: Optional[int] = None,
-                      profiles: Optional[str] = None) -> np.ndarray:
-        """Sets the line rate (Gbit/s) through the export that serves this board; returns the new line rates.
+                      profiles: Optional[str] = None) -> str:
+        """Sets the line rate (Gbit/s) through the export that serves this board; returns the calls made.
+
+        E.g. "APILineRateConfigurationPPM(25.78125, 3125)"; `line_rates` has the new rates.
 
         `ppm` offsets the rate where the board's clock is planned; `second_rate` is the
         rate of the second channel group on boards with two; `pair` limits those boards to
@@ -495,13 +497,8 @@ class Instrument:
         p = -1 if pair is None else _integer("pair", pair, 0, 1)
         if profiles is not None:
             self.set_clock_directory(profiles)
-        if "bertkit_set_line_rate" in FUNCTIONS:
-            self._call("bertkit_set_line_rate", p, r1, r2, src, off)
-        else:
-            from . import _interim
-            for name, *args in _interim.line_rate_calls(info.board_type, r1, r2, src, off, p):
-                self._call(name, *args)
-        return self.line_rates
+        self._call("bertkit_set_line_rate", p, r1, r2, src, off)
+        return ffi.string(lib.bertkit_line_rate_call(self.index)).decode()
 
     def set_clock_directory(self, clock_dir: str, bathtub_dir: str = "", eye_dir: str = "",
                             save_bathtub: bool = False, save_eye: bool = False) -> None:

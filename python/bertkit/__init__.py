@@ -17,7 +17,7 @@ from .board import BoardInfo
 from .confidence import (DEFAULT_CONFIDENCE, Outcome, ber_lower_bound, ber_upper_bound,
                          bits_needed)
 from .errors import (ArgumentError, ConnectionLostError, Error, NotConnectedError,
-                     NotIdentifiedError, NotLockedError, ProfileError, RefusedError,
+                     NoSuchChannelError, NotIdentifiedError, NotLockedError, ProfileError, RefusedError,
                      TimedOutError, UnsupportedError)
 from .instrument import Instrument, Module
 from .results import (Bathtub, BathtubFit, BerResult, ChannelVerdict, Eye, EyeMask,
@@ -28,7 +28,7 @@ __all__ = [
     "ArgumentError", "Bathtub", "BathtubFit", "BerResult", "BoardInfo", "ChannelVerdict",
     "ConnectionLostError", "DEFAULT_CONFIDENCE", "Error", "Eye", "EyeMask", "EyeMeasurements",
     "FAULTS", "FUNCTIONS", "Instrument", "LIBRARY", "LibraryNotFoundError", "Module",
-    "NotConnectedError", "NotIdentifiedError", "NotLockedError", "Outcome", "ProfileError",
+    "NoSuchChannelError", "NotConnectedError", "NotIdentifiedError", "NotLockedError", "Outcome", "ProfileError",
     "RefusedError", "Simulator", "TimedOutError", "UnsupportedError", "Verdict", "__version__",
     "ber_lower_bound", "ber_upper_bound", "bits_needed", "ffi", "lib",
 ]

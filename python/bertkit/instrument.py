@@ -4,6 +4,7 @@ from __future__ import annotations
 import ipaddress
 import json
 import math
+import numbers
 import operator
 import re
 import socket
@@ -110,7 +111,7 @@ def _integer(name: str, value: Any, low: int, high: int) -> int:
 
 def _number(name: str, value: Any, low: float = -math.inf, high: float = math.inf) -> float:
     """A finite number in [low, high], or ValueError naming the argument."""
-    if isinstance(value, bool):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ValueError(f"{name} must be a number, not {value!r}")
     try:
         v = float(value)
@@ -583,19 +584,20 @@ class Instrument:
         """A horizontal bathtub (ps) or, with vertical=True, a vertical one at a phase column (mV): measured points only, ascending."""
         info = self._need()
         ch = self._channel(channel)
+        if vertical:
+            col = info.phase_columns // 2 if column is None else _integer(
+                "column", column, 0, info.phase_columns - 1)
+        elif column is not None:
+            raise ValueError("column: only a vertical bathtub is taken at a phase column")
         if not self.locked(ch):
             raise NotLockedError("APIGetVBathTub" if vertical else "APIGetBathTub", self.index,
                                  f"channel {ch} is not locked: no bathtub to scan")
         if vertical:
-            col = info.phase_columns // 2 if column is None else _integer(
-                "column", column, 0, info.phase_columns - 1)
             x = ffi.new("double[]", VERTICAL_BATHTUB_ENTRIES)
             ber = ffi.new("double[]", VERTICAL_BATHTUB_ENTRIES)
             self._call("APIGetVBathTub", ch, col, x, ber)
             n = VERTICAL_BATHTUB_POINTS
         else:
-            if column is not None:
-                raise ValueError("column: only a vertical bathtub is taken at a phase column")
             x = ffi.new("double[]", BATHTUB_ENTRIES)
             ber = ffi.new("double[]", BATHTUB_ENTRIES)
             self._call("APIGetBathTub", ch, x, ber)

@@ -17,6 +17,20 @@ FIT_ENTRIES = 1024
 """Entries of the arrays the dual-Dirac fit takes and returns its model curve in."""
 
 
+def dual_dirac_alpha(ber: float) -> float:
+    """The dual-Dirac multiplier at `ber`: twice the Gaussian Q (14.069 at 1e-12, 15.883 at 1e-15)."""
+    if not 0.0 < ber < 0.5:
+        raise ValueError(f"ber {ber!r} outside (0, 0.5)")
+    lo, hi = 0.0, 40.0  # Q with 0.5 erfc(Q / sqrt 2) = ber, by bisection
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        if 0.5 * math.erfc(mid / math.sqrt(2.0)) > ber:
+            lo = mid
+        else:
+            hi = mid
+    return lo + hi
+
+
 def fit(tub: Bathtub, method: str, instrument: Optional["Instrument"] = None) -> BathtubFit:
     """Fits `method` ("qscale" or "dual-dirac") to the points of `tub`."""
     if len(tub.x) < 4:
@@ -47,17 +61,12 @@ def _dual_dirac(tub: Bathtub, bert: Optional["Instrument"]) -> BathtubFit:
     mx = np.frombuffer(ffi.buffer(x), dtype=np.float64)
     mb = np.frombuffer(ffi.buffer(ber), dtype=np.float64)
     keep = mb > 0
-    tj_name = "APICalculateVerticalJitter" if tub.vertical else "APICalculateJitter"
-    channel, index = tub.channel, bert.index
+    d, r = float(dj[0]), float(rj[0])
 
-    def tj(at: float) -> float:
-        if not bert.connected:
-            raise NotConnectedError(tj_name, index, "the instrument that fitted this model is closed")
-        out = ffi.new("double*")
-        bert._call(tj_name, channel, float(at), out)
-        return float(out[0])
+    def tj(at: float) -> float:  # the model's own RJ and DJ, not the channel's latest fit
+        return d + dual_dirac_alpha(at) * r
 
-    return BathtubFit(rj=float(rj[0]), dj=float(dj[0]), method="dual-dirac",
+    return BathtubFit(rj=r, dj=d, method="dual-dirac",
                       model_x=mx[keep], model_ber=mb[keep],
                       unit_interval=tub.unit_interval_ps if not tub.vertical else math.nan,
                       _tj=tj)

@@ -45,6 +45,81 @@ BERTKIT_API double bertkit_line_rate(unsigned char index, int channel);
 /* The package version text, "MAJOR.MINOR.PATCH" as the macros above. */
 BERTKIT_API const char* bertkit_version(void);
 
+/* ---- Jitter analysis: the Q-scale fit, the raw bathtub ----------------------------------
+ * The Q-scale fit treats each tail of a bathtub as a straight line in Q-scale,
+ * Q = sqrt(2) erfc^-1(2 BER / rho), with one amplitude rho shared by both tails, fitted by
+ * Poisson likelihood on the bits of each point (an error floor is added when no point is
+ * error-free). Only points at or below a BER limit are used (1e-4 by default; it rises by
+ * decades up to 1e-1 while a tail has fewer than 3 points with errors or rho is not known
+ * to 10 %). TJ(b) = DJ + (RJ_left + RJ_right) Q^-1(b / rho); the opening at b is the
+ * distance between the tails where each reaches b. Every interval is the 95 % one from the
+ * Fisher information (widened when the curve is further from the model than its counts
+ * allow). Horizontal curves in ps with the unit interval as period; vertical ones in mV
+ * with period 0 (DJ is then 0 and TJ the random closure). docs/measurements.md says more. */
+
+/* Result of a fit; method 1 = Q-scale (bertkit_qscale_fit), 2 = the dual-Dirac fit of
+ * APICalculateBathtubDualDirac (bertkit_dual_dirac_fit: rj and dj only, no intervals). A
+ * value a method does not give is NaN. */
+typedef struct bertkit_jitter_fit {
+  int method;
+  int flags;                                  /* BERTKIT_FIT_* below */
+  double rj, rj_ci;                           /* RJ (rms, mean of the tails), 95 % half-width */
+  double rj_left, rj_left_ci, rj_right, rj_right_ci;
+  double dj, dj_ci;                           /* DJ, dual-Dirac separation */
+  double rho, rho_ci;                         /* shared tail amplitude */
+  double floor, floor_ci;                     /* error floor (0 unless BERTKIT_FIT_FLOOR) */
+  double left_edge, right_edge;               /* where each tail's line crosses Q = 0 */
+  double period;                              /* unit interval used (0: none) */
+  double ber_limit;                           /* the BER limit the fit used */
+  double deepest_ber;                         /* least measured BER of the two tails */
+  int left_points, right_points;              /* points with errors in each tail */
+  int fitted_points, degrees_of_freedom;
+  double deviance;                            /* Poisson deviance at the fit */
+  double covariance[36];                      /* mu_l, ln rj_l, mu_r, ln rj_r, ln rho, floor */
+  char reason[160];                           /* why it failed, or what to note; "" if nothing */
+} bertkit_jitter_fit;
+
+#define BERTKIT_FIT_FLOOR 1          /* the curve had no error-free point: a floor was fitted */
+#define BERTKIT_FIT_LIMIT_RAISED 2   /* the BER limit rose above the one asked for */
+#define BERTKIT_FIT_NOT_DUAL_DIRAC 4 /* rho far below 0.5: DJ is not two Diracs (ISI, SJ) */
+
+/* Q-scale fit of a caller's curve: x[0..n-1] increasing (ps or mV), ber[0..n-1] in 0..1,
+ * bits[0..n-1] the bits compared at each point (NULL: each point taken as measured to
+ * 10 %), period the unit interval in ps (0 for a vertical curve), ber_limit 0 for the
+ * default 1e-4. 1 with *out filled; 0 with out->reason saying why (NaN, negative or
+ * non-increasing input, no opening, a tail with fewer than two points, ...). No device. */
+BERTKIT_API int bertkit_qscale_fit(const double* x, const double* ber, const double* bits, int n,
+                                   double period, double ber_limit, bertkit_jitter_fit* out);
+/* The dual-Dirac fit of APICalculateBathtubDualDirac (vertical 0) or of the vertical one
+ * (vertical 1) on a caller's curve of n <= 1024 points, without the shape check; the rate
+ * in Gbit/s sets the unit interval. 1 with out->rj and out->dj; 0 when it refuses. */
+BERTKIT_API int bertkit_dual_dirac_fit(const double* x, const double* ber, int n,
+                                       double line_rate_gbps, int vertical,
+                                       bertkit_jitter_fit* out);
+/* TJ of a fit at a BER (ps or mV) and the half-width of its 95 % interval (ci95 may be
+ * NULL; NaN for the dual-Dirac method). 1 on success; 0 (*tj NaN) outside 0 < ber < rho. */
+BERTKIT_API int bertkit_fit_tj(const bertkit_jitter_fit* fit, double ber, double* tj, double* ci95);
+/* The opening of a Q-scale fit at a BER, with its 95 % half-width (ci95 may be NULL). 1 on
+ * success; 0 (*opening NaN) for a BER at or below the floor or at or above rho. */
+BERTKIT_API int bertkit_fit_opening(const bertkit_jitter_fit* fit, double ber, double* opening,
+                                    double* ci95);
+/* The Q-scale model's BER at abscissa x (both tails and the floor); NaN for another method. */
+BERTKIT_API double bertkit_fit_ber_at(const bertkit_jitter_fit* fit, double x);
+/* The last horizontal bathtub of `channel` as acquired (single, parallel or full sweep),
+ * before the clean-up: point i at phase code codes[i] = i, x[i] = i x phase step (ps),
+ * ber[i], bits[i] compared there. Any output may be NULL; at most `capacity` points are
+ * written. Returns the number of points (128, 64 or 129); -1 for a bad index or channel,
+ * or when no bathtub of the channel was acquired. No traffic. */
+BERTKIT_API int bertkit_raw_bathtub(unsigned char index, int channel, int* codes, double* x,
+                                    double* ber, double* bits, int capacity);
+/* Q-scale fit of the channel's last raw horizontal bathtub (vertical 0, period = the unit
+ * interval) or of its last vertical bathtub (vertical 1, 256 points, period 0), with the
+ * bits of each point as acquired; ber_limit 0 for the default. 1 or 0 as
+ * bertkit_qscale_fit (out->reason also names a missing bathtub). No traffic. */
+BERTKIT_API int bertkit_fit_stored_bathtub(unsigned char index, int channel, int vertical,
+                                           double ber_limit, bertkit_jitter_fit* out);
+/* ---- end of jitter analysis ---- */
+
 /* ---- Confidence of a BER count (pure arithmetic, no device, no traffic) ----
  * errors counted over bits; confidence CL in (0, 1), e.g. 0.95. One-sided Poisson bounds:
  * upper = chi2_quantile(CL; 2(errors+1)) / (2 bits), lower = chi2_quantile(1-CL; 2 errors)

@@ -89,7 +89,10 @@ class ModuleBus {
         return APIQSFP_MODPRS(ix_, port_, &p) == 1 && p == 1;
       }
       case ModuleType::Sfp: return APISFP_Module_Present(ix_, port_);
-      case ModuleType::Xfp: return APIXFP_ModulePresent(ix_) != 1;  // reads 1 when empty
+      case ModuleType::Xfp: {
+        const int v = APIXFP_ModulePresent(ix_);  // low bit 1 when empty; -1 when the read failed
+        return v >= 0 && (v & 1) == 0;
+      }
     }
     return false;
   }

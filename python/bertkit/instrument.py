@@ -43,8 +43,8 @@ VERTICAL_BATHTUB_ENTRIES = 258
 """Entries of the arrays a vertical bathtub is read into (256 points)."""
 VERTICAL_BATHTUB_POINTS = 256
 """Points of a vertical bathtub."""
-FIT_ENTRIES = 1024
-"""Entries of the arrays a fit takes and returns its model curve in."""
+CALIBRATED_BATHTUB_GATE = 40_000
+"""Gate a calibrated-step bathtub counts against when the session set none (x 25 000 bits a point)."""
 
 _taken: set[int] = set()
 _taken_lock = threading.Lock()
@@ -195,6 +195,8 @@ class Instrument:
         self._timeout_ms = _timeout_ms(timeout)
         self.index: int = _claim(index)
         """The library's device index 0..31 this instrument uses."""
+        self._owns_index = True
+        self._gate_set = False  # this session has set a BER gate
         self.connected: bool = False
         """True between a successful connect and close()."""
         self._info: Optional[BoardInfo] = None
@@ -202,9 +204,14 @@ class Instrument:
         try:
             self.connect()
         except BaseException:
-            _release(self.index)
+            self._give_back()
             self._call_lock.stop()
             raise
+
+    def _give_back(self) -> None:
+        if getattr(self, "_owns_index", False):
+            _release(self.index)
+            self._owns_index = False
 
     # ---- connection ----
     def __enter__(self) -> "Instrument":
@@ -239,6 +246,11 @@ class Instrument:
         """Connects and reads the board's identity; raises when the instrument does not identify itself."""
         if self.connected:
             return
+        if not self._owns_index:  # closed before: the same index again when it is free
+            with _taken_lock:
+                free = self.index not in _taken
+            self.index = _claim(self.index if free else None)
+            self._owns_index = True
         if lib.bertkit_set_timeout(self.index, self._timeout_ms) != 1:
             raise fail("bertkit_set_timeout", self.index)
         ok = self._c("APIConnect", self.host.encode())
@@ -271,8 +283,7 @@ class Instrument:
         if getattr(self, "connected", False):
             lib.APIDisconnect(self.index)
             self.connected = False
-        if getattr(self, "index", None) is not None:
-            _release(self.index)
+        self._give_back()
         if caller is not None:
             caller.stop()
 
@@ -406,6 +417,7 @@ class Instrument:
         g = _integer("gate", gate, *GATE_RANGE)
         n = info.channel_count
         self._call("APISetBERCounter", g)
+        self._gate_set = True
         ber = ffi.new("double[]", n)
         counts = ffi.new("int[]", n)
         self._call("apiDoInstantBERDetailed", ber, counts)
@@ -598,6 +610,11 @@ class Instrument:
             self._call("APIGetVBathTub", ch, col, x, ber)
             n = VERTICAL_BATHTUB_POINTS
         else:
+            if info.fields.get("calibrated_step") and not self._gate_set:
+                # The calibrated-step family counts against the session's gate, 0 until
+                # one is set: 40 000 x 25 000 bits per point when this session set none.
+                self._call("APISetBERCounter", CALIBRATED_BATHTUB_GATE)
+                self._gate_set = True
             x = ffi.new("double[]", BATHTUB_ENTRIES)
             ber = ffi.new("double[]", BATHTUB_ENTRIES)
             self._call("APIGetBathTub", ch, x, ber)

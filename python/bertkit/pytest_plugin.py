@@ -8,7 +8,7 @@ to every pytest session:
   instead; ``--bert-timeout S`` (default 10);
 - ``bert``: an `Instrument`, connected once per session (tests needing one skip, with the
   reason, when neither option is given);
-- ``bertsim``: a factory ``bertsim(board=5163, **options)`` of `Simulator` objects, each
+- ``bertsim``: a factory ``bertsim(board=None, **options)`` of `Simulator` objects, each
   stopped when its test ends;
 - ``@pytest.mark.board(5163, 5413)``: the test runs only on those board types (skipped,
   saying why, on another);
@@ -25,7 +25,7 @@ from __future__ import annotations
 import json
 import math
 import os
-from typing import Any, Callable, Iterator
+from typing import Any, Callable, Iterator, Optional
 
 import pytest
 
@@ -126,7 +126,7 @@ def bertsim() -> Iterator[Callable[..., Any]]:
     import bertkit
     started: list[Any] = []
 
-    def make(board: int = 5163, **options: Any) -> Any:
+    def make(board: Optional[int] = None, **options: Any) -> Any:
         sim = bertkit.Simulator(board=board, **options)
         sim.start()
         started.append(sim)

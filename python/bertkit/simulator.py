@@ -228,7 +228,7 @@ class Simulator:
         with bertkit.Simulator(board=5163, rj_ps=1.5, dj_ps=4) as sim:
             with bertkit.Instrument(sim.host) as bert: ...
 
-    Impairments take one value for every channel or a {channel: value} dict: rj_ps (ps
+    `board` is the board-type code (default: bertsim's own). Impairments take one value for every channel or a {channel: value} dict: rj_ps (ps
     rms), dj_ps (ps), noise_mv (mV rms), amplitude_mv (mV), error_ratio (errors per bit,
     0..1), transition_density (0 < rho <= 1). `qsfp`, `qsfpdd`, `sfp` plug modules into
     the cages listed; `reply_lengths` is passed to bertsim's --reply-lengths where it
@@ -239,7 +239,7 @@ class Simulator:
     bertsim cannot be found, and RuntimeError with bertsim's message when it does not start.
     """
 
-    def __init__(self, board: int = 5163, rj_ps: PerChannel = None, dj_ps: PerChannel = None,
+    def __init__(self, board: Optional[int] = None, rj_ps: PerChannel = None, dj_ps: PerChannel = None,
                  noise_mv: PerChannel = None, amplitude_mv: PerChannel = None,
                  error_ratio: PerChannel = None, transition_density: Optional[float] = None,
                  qsfp: Sequence[int] = (), qsfpdd: Sequence[int] = (), sfp: Sequence[int] = (),
@@ -253,8 +253,8 @@ class Simulator:
                              extra=extra)
         self.args: list[str] = self._arguments(**self._options)
         """The bertsim options this simulator runs with."""
-        self.board: int = int(board)
-        """The simulated board type."""
+        self.board: Optional[int] = board
+        """The simulated board type (None: bertsim's default)."""
         self.start_timeout: float = _positive("start_timeout", start_timeout, 0.0, 600.0, low_open=True)
         self.faults: bool = bool(faults)
         """True when a relay injects faults between the library and the simulator."""
@@ -273,9 +273,11 @@ class Simulator:
                    transition_density: Optional[float], qsfp: Sequence[int],
                    qsfpdd: Sequence[int], sfp: Sequence[int], line_rate: Optional[float],
                    reply_lengths: Optional[str], extra: Optional[Sequence[str]]) -> list[str]:
-        if isinstance(board, bool) or not isinstance(board, int) or not 0 < board <= 0xFFFF:
-            raise ValueError(f"board {board!r} must be a board-type code 1..65535")
-        args = ["--board", str(board)]
+        args: list[str] = []
+        if board is not None:  # else bertsim's own default board
+            if isinstance(board, bool) or not isinstance(board, int) or not 0 < board <= 0xFFFF:
+                raise ValueError(f"board {board!r} must be a board-type code 1..65535")
+            args = ["--board", str(board)]
         args += _each("--rj", "rj_ps", rj_ps)
         args += _each("--dj", "dj_ps", dj_ps)
         args += _each("--noise", "noise_mv", noise_mv)
@@ -313,7 +315,8 @@ class Simulator:
 
     def __repr__(self) -> str:
         state = f"at {self.host}" if self.running else "stopped"
-        return f"<bertkit.Simulator board {self.board} {state}{', with faults' if self.faults else ''}>"
+        board = "default board" if self.board is None else f"board {self.board}"
+        return f"<bertkit.Simulator {board} {state}{', with faults' if self.faults else ''}>"
 
     @property
     def running(self) -> bool:
@@ -476,4 +479,4 @@ class Simulator:
                 raise RuntimeError(f"bertsim did not restart: {err}")
             time.sleep(0.05)
         self._options, self.args = merged, args
-        self.board = int(merged["board"])
+        self.board = merged["board"]

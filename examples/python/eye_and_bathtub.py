@@ -6,7 +6,8 @@ Writes eye.png and bathtub.png in the current directory (matplotlib needed for t
 """
 import bertkit
 
-with bertkit.Simulator(board=5163, rj_ps=1.5, dj_ps=4.0) as sim:
+# --ideal: the closed-form link, so the fit can be compared with what the simulator was told
+with bertkit.Simulator(board=5163, rj_ps=1.5, dj_ps=4.0, extra=["--ideal"]) as sim:
     with bertkit.Instrument(sim.host) as bert:
         bert.set_pattern(3, channel=0)
         eye = bert.eye(0)

@@ -48,7 +48,7 @@ def test_bathtub_holds_measured_points_only(jittery):
 
 
 def test_a_fit_is_of_its_own_bathtub(tmp_path):
-    with bertkit.Simulator(board=5163, rj_ps=RJ, dj_ps=DJ) as sim:
+    with bertkit.Simulator(board=5163, rj_ps=RJ, dj_ps=DJ, extra=["--ideal"]) as sim:
         bert = bertkit.Instrument(sim.host)
         bert.set_pattern(3)
         a = bert.bathtub(0)
@@ -89,3 +89,15 @@ def test_plots_return_figures(jittery, tmp_path):
     bertkit.plot.eye(jittery.eye(0)).savefig(tmp_path / "e.png")
     bertkit.plot.bathtub(jittery.bathtub(0), method="dual-dirac").savefig(tmp_path / "b.png")
     assert (tmp_path / "e.png").stat().st_size > 5000 and (tmp_path / "b.png").stat().st_size > 5000
+
+
+def test_calibrated_step_bathtub_counts_on_a_fresh_session():
+    """A 5968 counts its bathtub against the session's gate, 0 until one is set: the
+    package sets one, so a fresh session's bathtub has both tails and fits."""
+    with bertkit.Simulator(board=5968, rj_ps=RJ, dj_ps=DJ, extra=["--ideal"]) as sim, \
+            bertkit.Instrument(sim.host) as bert:
+        bert.set_pattern(3)
+        tub = bert.bathtub(0)
+        assert tub.x.shape == (64,)
+        assert (tub.ber > 0).sum() >= 8
+        assert tub.fit(method="dual-dirac").dj == pytest.approx(DJ, abs=1000 / 10.3125 / 65)

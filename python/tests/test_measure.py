@@ -98,6 +98,6 @@ def test_calibrated_step_bathtub_counts_on_a_fresh_session():
             bertkit.Instrument(sim.host) as bert:
         bert.set_pattern(3)
         tub = bert.bathtub(0)
-        assert tub.x.shape == (64,)
+        assert tub.x.shape == (63,)  # 64 points less the clean-up's (0 ps, BER 0) placeholder
         assert (tub.ber > 0).sum() >= 8
         assert tub.fit(method="dual-dirac").dj == pytest.approx(DJ, abs=1000 / 10.3125 / 65)

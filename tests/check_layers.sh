@@ -70,7 +70,12 @@ if [ -n "$codes" ]; then
       echo "$rel names board-type codes $n times, more than the $allowed of $allow"
       status=1
     fi
-  done < <(grep -rlEw "($codes)" "$root/tools" "$root/python" 2>/dev/null || true)
+  done < <(if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+             git -C "$root" ls-files -z tools python | (cd "$root" && xargs -0 grep -lEw "($codes)" 2>/dev/null) |
+               sed "s|^|$root/|" || true
+           else
+             grep -rlEw "($codes)" "$root/tools" "$root/python" 2>/dev/null || true
+           fi)
 fi
 
 exit $status

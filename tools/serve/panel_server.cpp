@@ -115,8 +115,11 @@ Json eye_grid(const bkcli::EyeScan& e) {
   const auto m = bkcli::eye_heat_map(e, std::nullopt);
   Json cells = Json::array();
   for (double v : m.values) cells.push_back(std::isnan(v) ? Json(nullptr) : Json(std::round(v * 1000) / 1000));
-  return Json{{"columns", m.columns},     {"rows", m.rows},       {"x_min_ps", m.x_min},
-              {"x_max_ps", m.x_max},      {"y_min_mv", m.y_min},  {"y_max_mv", m.y_max},
+  // The heat map's axes run from the eye's centre; the grid keeps the scan's own
+  // coordinates, as the opening does (the centre is eye_json's centre_ps, centre_mv).
+  const double cx = e.centre_x, cy = e.centre_y;
+  return Json{{"columns", m.columns},       {"rows", m.rows},            {"x_min_ps", m.x_min + cx},
+              {"x_max_ps", m.x_max + cx},   {"y_min_mv", m.y_min + cy},  {"y_max_mv", m.y_max + cy},
               {"log10_ber_min", m.value_min}, {"log10_ber", cells}};
 }
 

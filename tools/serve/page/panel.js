@@ -343,9 +343,9 @@ function drawEye(d) {
   const canvas = document.getElementById('measurement-plot');
   const { ctx, width, height } = setupCanvas(canvas);
   const o = d.opening;
-  // The axes run around the eye's centre: the middle of the opening, else of the grid.
-  const cx = o ? (o.left_ps + o.right_ps) / 2 : (g.x_min_ps + g.x_max_ps) / 2;
-  const cy = o ? (o.bottom_mv + o.top_mv) / 2 : (g.y_min_mv + g.y_max_mv) / 2;
+  // The axes run around the eye's centre (as the command line draws them).
+  const cx = typeof d.centre_ps === 'number' ? d.centre_ps : (o ? (o.left_ps + o.right_ps) / 2 : (g.x_min_ps + g.x_max_ps) / 2);
+  const cy = typeof d.centre_mv === 'number' ? d.centre_mv : (o ? (o.bottom_mv + o.top_mv) / 2 : (g.y_min_mv + g.y_max_mv) / 2);
   const box = { left: 72, top: 24, width: width - 160, height: height - 72 };
   const xr = [g.x_min_ps - cx, g.x_max_ps - cx], yr = [g.y_min_mv - cy, g.y_max_mv - cy];
   // The cells, one pixel each in an image of their own, scaled into the frame.
@@ -409,7 +409,7 @@ function drawEye(d) {
     list.push(['eye height', fmtFixed(o.height_mv, 2) + ' mV', 'height_mv', o.height_mv]);
     list.push(['centre', fmtFixed(cx, 2) + ' ps, ' + fmtFixed(cy, 2) + ' mV']);
   } else {
-    list.push(['opening', 'none below the threshold']);
+    list.push(['opening', d.opening_note || 'none below the threshold']);
   }
   if (d.fast_diamond) list.push(['fast diamond', fmtFixed(d.fast_diamond.width_ps, 1) + ' ps × ' + fmtFixed(d.fast_diamond.height_mv, 1) + ' mV']);
   if (d.mask_violations !== undefined) list.push(['mask violations', String(d.mask_violations), 'mask_violations', d.mask_violations]);

@@ -64,7 +64,7 @@ std::vector<bool> locked_channels(const std::string& address) {
 }
 
 TEST(CliSimPowerUp, BathtubEyeAndBerWorkRightAfterStartingTheSimulator) {
-  Running sim(BERTKIT_CLI, {"sim", "--rj", "1.5", "--dj", "4"});
+  Running sim(BERTKIT_CLI, {"sim", "--ideal", "--rj", "1.5", "--dj", "4"});
   ASSERT_TRUE(sim.started()) << sim.output();
   const fs::path dir = fs::temp_directory_path() / ("bertkit-power-up-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -73,8 +73,8 @@ TEST(CliSimPowerUp, BathtubEyeAndBerWorkRightAfterStartingTheSimulator) {
   const Result b = bertkit({"bathtub", "0", "--svg", svg, "--json", "--host", sim.address()});
   ASSERT_EQ(b.code, 0) << b.err;
   const json fit = json::parse(b.out)["fit"];
-  EXPECT_NEAR(fit["rj_rms"].get<double>(), 1.5, 0.15);
-  EXPECT_NEAR(fit["dj"].get<double>(), 4.0, 0.4);
+  EXPECT_NEAR(fit["rj_rms_ps"].get<double>(), 1.5, 0.15);
+  EXPECT_NEAR(fit["dj_ps"].get<double>(), 4.0, 0.4);
   EXPECT_GT(fs::file_size(svg), 1000u);
   fs::remove_all(dir);
 

@@ -6,14 +6,21 @@
 #include <cmath>
 #include <cstring>
 
-#include "clocking/clock_registers.h"
 #include "clocking/line_rate.h"
 #include "device/channel_rule.h"
+#include "device/codes_per_ui.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "link/timing.h"
 
 namespace bertkit {
 namespace {
+
+using namespace reg::clocking;
+
+// Status item 2 of channel 0: the clock-output selection the restore applies again.
+int ClockOutItem(DODodi_VAZ& d, int value) { return d.LineRateItem(0, kItemClockOut, value); }
+using namespace reg::window;
 
 // The clock-output status word (high × 32 + (mid × 4 mod 32) + (low mod 4)) mod 256, in
 // 64-bit arithmetic: any int the caller passes gives the same word as the instrument's
@@ -21,21 +28,6 @@ namespace {
 int clock_out_word(int64_t high, int64_t mid, int64_t low) {
   return static_cast<int>((high * 32 + (mid * 4 % 32) + (low % 4)) % 256);
 }
-
-constexpr uint16_t kVcoControl = 257;
-constexpr uint16_t kClockWord0 = 265, kClockWord1 = 266;
-constexpr uint16_t kVcoLow = 36, kVcoHigh = 37;
-constexpr uint16_t kVcoInHigh = 39, kVcoInLow = 40;
-constexpr uint16_t kVcoLock = 1047;
-constexpr uint16_t kClockOutDivider = 781;
-constexpr uint16_t kFpgaClockDivider = 76;
-constexpr uint16_t kChipAddress = 512, kChipData = 513;
-constexpr uint16_t kDivider = 517;
-constexpr uint16_t kRateQuery = 552, kDividerAnswer = 555;
-constexpr uint16_t kWindowAddress = 10, kWindowData = 11;
-constexpr uint16_t kTuningRegister = 10;
-constexpr uint16_t kCtleRegister = 38;
-constexpr int kItemClockOut = 2;
 
 uint16_t high16(int32_t w) { return static_cast<uint16_t>(static_cast<uint32_t>(w) >> 16); }
 uint16_t low16(int32_t w) { return static_cast<uint16_t>(static_cast<uint32_t>(w) & 0xFFFF); }
@@ -65,8 +57,6 @@ int default_divider_5853(double r) {
 
 }  // namespace
 
-int DODodi_VAZ::ClockOutItem(int value) { return LineRateItem(0, kItemClockOut, value); }
-
 int DODodi_VAZ::ClockOut(int a, int b) {
   const bool eight_evb = board().eight_channels == EightChannels::kEvbRevision2 && Revisions.EvbRevision == 2 &&
                          ChannelCount == 8;
@@ -84,7 +74,7 @@ int DODodi_VAZ::ClockOut(int a, int b) {
 }
 
 int DODodi_VAZ::ClockOut8w(int a, int s) {
-  ClockOutItem(a);
+  ClockOutItem(*this, a);
   // The result says whether the clock input was selected (not what an earlier call left).
   LineRateWrite(0, kClockInput, s == 0 ? 1 : 2);
   struct Words {
@@ -104,7 +94,7 @@ int DODodi_VAZ::ClockOut8w(int a, int s) {
 int DODodi_VAZ::ClockOut61M(int t) {
   if (t < 0 || t > 3) return 0;  // no output of that number: nothing is written
   const bool ok = LineRateWrite(0, kClockInput, static_cast<uint16_t>(2 * t + 1));
-  ClockOutItem(t);
+  ClockOutItem(*this, t);
   return ok ? 1 : 0;
 }
 
@@ -112,11 +102,11 @@ int DODodi_VAZ::ClockOut5853(int t, int s) {
   if (t < 0 || t > 3) return 0;  // no output of that number: nothing is written
   if (s == 0) {
     const bool ok = LineRateWrite(0, kClockInput, static_cast<uint16_t>(2 * t + 1));
-    ClockOutItem(t);
+    ClockOutItem(*this, t);
     return ok ? 1 : 0;
   }
   LineRateWrite(0, kClockInput, static_cast<uint16_t>(2 * t));
-  ClockOutItem(t);
+  ClockOutItem(*this, t);
   const auto target = static_cast<uint16_t>(5 + t);
   const int d = ReadAvogoDividerCalibration(t, ChannelLineRate[static_cast<std::size_t>(t)]);
   // Both paths repeat an unanswered divider write at most twice.
@@ -134,7 +124,7 @@ int DODodi_VAZ::ClockOut5853(int t, int s) {
 }
 
 int DODodi_VAZ::ClockOut61K(int t, int a, int b) {
-  ClockOutItem(clock_out_word(b, a, t));
+  ClockOutItem(*this, clock_out_word(b, a, t));
   LineRateWrite(0, kClockInput, static_cast<uint16_t>(t));
   if (t == 2) {
     LineRateWrite(0, kClockWord0, static_cast<uint16_t>(a));
@@ -152,7 +142,7 @@ int DODodi_VAZ::ClockOut61K(int t, int a, int b) {
 
 int DODodi_VAZ::ClockOut5388(int a, int b, int c, int d) {
   if (!in_targets(b) || !in_targets(c)) return 0;
-  ClockOutItem(clock_out_word(d, c, a));
+  ClockOutItem(*this, clock_out_word(d, c, a));
   LineRateWrite(static_cast<uint16_t>(c), kClockWord0, 0);
   bool last = LineRateWrite(static_cast<uint16_t>(b), kClockWord1, static_cast<uint16_t>(d));
   if (a == 0)
@@ -166,7 +156,7 @@ int DODodi_VAZ::ClockOut5388(int a, int b, int c, int d) {
 
 int DODodi_VAZ::ClockOut5413(int t, int a, int b) {
   if (!in_targets(a)) return 0;
-  ClockOutItem(clock_out_word(b, a, t));
+  ClockOutItem(*this, clock_out_word(b, a, t));
   if (board().clock_mode_to_target0) LineRateWrite(0, kClockInput, static_cast<uint16_t>(t));
   LineRateWrite(static_cast<uint16_t>(a), kSecondaryClock, static_cast<uint16_t>(b));
   if (!board().clock_mode_inputs) return 1;
@@ -179,7 +169,7 @@ int DODodi_VAZ::ClockOut5891(int a) { return LineRateWrite(0, kClockInput, stati
 
 int DODodi_VAZ::ClockOutRHXrevB(int a, int b, int c) {
   if (!in_targets(a) || !in_targets(b)) return 0;
-  ClockOutItem((a % 2) * 32 + (b % 4) * 8 + (c % 8));
+  ClockOutItem(*this, (a % 2) * 32 + (b % 4) * 8 + (c % 8));
   LineRateWrite(static_cast<uint16_t>(a), kClockControl, 0);
   return LineRateWrite(static_cast<uint16_t>(b), kClockInput, static_cast<uint16_t>(c)) ? 1 : 0;
 }
@@ -207,13 +197,13 @@ int DODodi_VAZ::FPGA_Clk_Output_Divider(int target, int write, uint16_t* value) 
 int DODodi_VAZ::Tuning(int target, uint16_t mode) {
   if (!in_targets(target)) return 0;
   const auto t = static_cast<uint16_t>(target);
-  LineRateWrite(t, kChipAddress, kTuningRegister);
+  LineRateWrite(t, kChipAddress, chip::kTuning);
   return LineRateWrite(t, kChipData, mode) ? 1 : 0;
 }
 
 int DODodi_VAZ::SetVCOFrequency(double f) {
-  EnableFmForVco();
-  const int32_t w = TruncToInt32(f * 100000);
+  Enable_DisableFM(1);  // FM on before the VCO is set
+  const int32_t w = TruncSaturating(f * 100000);
   if (board().jit_clock && Revisions.JitRevision == 12 && Revisions.JitRevisionMinor == 1) {
     bool any = LineRateWrite(0, kSecondaryClock, 1);
     any |= LineRateWrite(0, kVcoHigh, high16(w));
@@ -228,13 +218,13 @@ int DODodi_VAZ::SetVCOFrequency(double f) {
       LineRateItem(k, kItemRate, ChannelLineRate[static_cast<std::size_t>(k)]);
       LineRateItem(k, kItemSource, 2);
     }
-    SetPhaseSteps(0, 7, 0, 129);
+    SetPhaseSteps(0, 7, 0, kStandardCodesPerUi);
     SetClockSources(0, 7, 2);
     return any ? 1 : 0;
   }
   const double r = ChannelLineRate[0];
   const double c = r > 17.5 ? r / 80 : r > 9.3 ? r / 40 : r > 5.5 ? r / 26.666666666666668 : r / 13.333333333333334;
-  const int32_t q = TruncToInt32(c * 1e9 * 0.5);
+  const int32_t q = TruncSaturating(c * 1e9 * 0.5);
   bool any = LineRateWrite(0, kClockWord1, high16(q));
   any |= LineRateWrite(0, kClockWord0, low16(q));
   any |= LineRateWrite(0, kClockControl, 0);
@@ -247,7 +237,7 @@ int DODodi_VAZ::SetVCOFrequency(double f) {
 }
 
 bool DODodi_VAZ::SetVCOFrequencyIn(double f) {
-  const int32_t w = TruncToInt32(f);
+  const int32_t w = TruncSaturating(f);
   LineRateWrite(0, kVcoInHigh, high16(w));
   LineRateWrite(0, kVcoInLow, low16(w));
   return true;
@@ -272,7 +262,7 @@ int DODodi_VAZ::ReadAvogoDividerCalibration(int channel, double rate) {
     if (!ok) return 0;  // no record read: no divider (the callers then take the default)
     double v = 0;
     std::memcpy(&v, bytes, 8);
-    return TruncToInt32(v);
+    return TruncSaturating(v);
   }
   if (!in_targets(channel)) return 0;
   const auto t = static_cast<uint16_t>(channel);
@@ -294,7 +284,7 @@ int DODodi_VAZ::SetAvagoCTLEvalue(int target, double r) {
   const auto t = static_cast<uint16_t>(target);
   bool last = false;
   auto word = [&](uint16_t w) {
-    LineRateWrite(t, kChipAddress, kCtleRegister);
+    LineRateWrite(t, kChipAddress, chip::kCtle);
     last = LineRateWrite(t, kChipData, w);
   };
   for (uint16_t w : {0x2060, 0x218A, 0x2440}) word(w);
@@ -330,6 +320,4 @@ int DODodi_VAZ::ClockSource_LoadDefaultCalibration() {
 }
 
 // APIEnable_DisableFM (1) of the stress operations: the VCO is set with FM on.
-void DODodi_VAZ::EnableFmForVco() { Enable_DisableFM(1); }
-
 }  // namespace bertkit

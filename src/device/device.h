@@ -95,6 +95,9 @@ class DODodi_VAZ {
   int StatusItemWrite(int channel, int item, double value);
   int BoardMemoryWrite(uint32_t address, const uint8_t* bytes, int count);
   bool DetectSubBoard(uint16_t target);
+  // Read-modify-write of chip register `reg` behind `target`: address, read, address,
+  // write with `bits` set (or cleared). True when any of the four exchanges succeeded.
+  bool ModifyChipRegister(uint16_t target, uint16_t reg, uint16_t bits, bool set);
   void SetTargetRegister552(uint16_t target);
   void ClearTargetRegister552(uint16_t target);
   void StrobeTargetRegister556(uint16_t target);
@@ -154,13 +157,10 @@ class DODodi_VAZ {
   // Status items 1 (rate) and 0 (source), then `extra`, then APISaveLineRatetoFW.
   int RecordChannel(int channel, double status_rate, double firmware_rate, int source,
                     std::initializer_list<StatusItemValue> extra = {});
-  void RestoreDfeFromMonitor(int channel, double rate);
-  void RestoreDfeSetting(int channel, int value);  // the receiver's DFE on, at `value`
   void SetLineRates(int first, int last, double rate);
   // PhaseStepPs = 1000 / (rate x codes per UI); rate 0 takes each channel's own.
   void SetPhaseSteps(int first, int last, double rate, double codes_per_ui);
   void SetClockSources(int first, int last, int source);
-  int LastChannel() const;  // ChannelCount - 1, within the channel slots
   int PlannedLineRate(double rate, int offset_hz);
   bool DividerWriteWithRetry(uint16_t target, int divider);
   int EightWLineRate(double rate, int source, bool planned, double* a, double* f, double* b, double* g);
@@ -191,8 +191,6 @@ class DODodi_VAZ {
   int SaveAvagoCalibrationSpecificRates(int type, double rate, double value);
   int SetAvagoCTLEvalue(int target, double rate);
   int ClockSource_LoadDefaultCalibration();
-  int ClockOutItem(int value);  // status item 2 of channel 0
-  void EnableFmForVco();        // FM on before the VCO is set
   // ---- end of clock outputs ----
 
   // ==== clock profiles and the clock source (clocking/) ====
@@ -222,7 +220,6 @@ class DODodi_VAZ {
   int SetAvagoRxConnectionStatus(int channel, int value);
   // The calibrated vertical step (mV per offset code) of a calibrated-step board's
   // channel at its current line rate, from the calibration record.
-  double CalibrationVerticalStep(int channel) const;
   // ---- end of calibration tables ----
 
   // ==== patterns and error insertion (signal/patterns.cpp) ====
@@ -260,7 +257,6 @@ class DODodi_VAZ {
   // The level code of the output calibration (OutputLevelLow / OutputLevelHigh).
   int32_t OutputLevelCode(int target, double level, bool high_rate, uint16_t revision_register);
   // ChannelModeFlag of a target as the line-rate configuration recorded it.
-  int ChannelModeFlagOf(int target) const;
   // ---- end of transmitter ----
 
   // ==== jitter and noise stress (signal/stress.cpp) ====
@@ -395,15 +391,11 @@ class DODodi_VAZ {
                         QScaleFit* fit) const;
   // ---- end of bathtub ----
 
-  // ==== dual-Dirac fit (measure/) ====
-  // ---- end of dual-Dirac ----
 
   // ==== eye mask and eye contour (measure/) ====
   int64_t CalculateMaskMeasurements(int channel, const MaskParameters& mask);
   // ---- end of eye mask ----
 
-  // ==== result files (measure/) ====
-  // ---- end of result files ----
 
   // ==== PAM4 histogram and signal-to-noise (measure/) ====
   int GetPam4Histogram(int channel, double* levels, double* counts);

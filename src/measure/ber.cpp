@@ -4,21 +4,16 @@
 #include <limits>
 
 #include "device/channel_rule.h"
+#include "device/codes_per_ui.h"
+#include "device/conversions.h"
+#include "device/registers.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kGateLow = 0x300;
-constexpr uint16_t kGateHigh = 0x301;
-constexpr uint16_t kControl = 0x302;
-constexpr uint16_t kCounterA0 = 0x303, kCounterA1 = 0x304, kCounterA2 = 0x305;
-constexpr uint16_t kCounterA3 = 0x30F;
-constexpr uint16_t kCounterB0 = 0x306, kCounterB1 = 0x307;
-constexpr uint16_t kSamplingPoint = 0x30A;
-constexpr uint16_t kFastEye = 0x30C;
-constexpr uint16_t kLockStatus0 = 0x21B, kLockStatus1 = 0x21C;
+using namespace reg::measure;
 
-constexpr uint16_t kItemPhase = 19, kItemOffset = 20;
+
 
 // Register 0x302 commands (in the target field).
 constexpr uint16_t kEnable = 1, kDisable = 2, kClear = 3;
@@ -26,12 +21,6 @@ constexpr uint16_t kClearAllSelector = 20;
 
 constexpr double kBitsPerGateUnit = 25000.0;
 
-// Truncation toward zero to a 32-bit code, as the instrument's host arithmetic does it: a
-// value that is not a number or does not fit gives 0x80000000.
-int32_t trunc_code(double x) {
-  if (!(x > -2147483649.0 && x < 2147483648.0)) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(x);
-}
 
 // Truncation to an unsigned 64-bit count: values at or above 2^63 lose 2^63 and get the
 // top bit; a value that is not a number or does not fit gives 0x8000000000000000.
@@ -260,7 +249,7 @@ int DODodi_VAZ::FastDiamond(int channel, double* width, double* height) {
     if (!CalibratedVerticalStep(t, &step)) return 0;
     if (board().halved_vertical_step) step *= 0.5;
   }
-  const double codes_per_ui = calibrated ? 65.0 : 129.0;
+  const double codes_per_ui = calibrated ? kCalibratedStepCodesPerUi : kStandardCodesPerUi;
   const auto u = static_cast<uint16_t>(t);
   ExchangeWatch watch(Hw);
   WriteReg(u, kFastEye, 0);
@@ -275,7 +264,7 @@ int DODodi_VAZ::FastDiamond(int channel, double* width, double* height) {
 int DODodi_VAZ::SignalPresent_noLOS(int channel) {
   double width = 0.0, height = 0.0;
   if (FastDiamond(channel, &width, &height) == 0) return 0;
-  return trunc_code(height);
+  return TruncIndefinite(height);
 }
 
 int DODodi_VAZ::ChangeBERPhase(int channel, int phase, int offset) {
@@ -297,13 +286,13 @@ int DODodi_VAZ::ChangeBERPhaseAndOffset_pS_mV(int channel, double picoseconds, d
     const int t = detector_target(*this, channel);
     double step = 0.0;
     if (t < 0 || !CalibratedVerticalStep(t, &step)) return 0;
-    phase = trunc_code(picoseconds * ChannelLineRate[static_cast<std::size_t>(t)] * 64.0 / 1000.0);
-    offset = trunc_code(millivolts / step);
+    phase = TruncIndefinite(picoseconds * ChannelLineRate[static_cast<std::size_t>(t)] * 64.0 / 1000.0);
+    offset = TruncIndefinite(millivolts / step);
   } else {
     if (channel < 0 || channel >= kTargets) return 0;
-    phase = trunc_code(picoseconds * ChannelLineRate[static_cast<std::size_t>(channel)] * 129.0 /
+    phase = TruncIndefinite(picoseconds * ChannelLineRate[static_cast<std::size_t>(channel)] * kStandardCodesPerUi /
                        1000.0);
-    offset = trunc_code(millivolts / VerticalStepMv);
+    offset = TruncIndefinite(millivolts / VerticalStepMv);
   }
   return ChangeBERPhase(channel, phase & 0xFF, offset & 0xFF);
 }

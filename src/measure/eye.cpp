@@ -6,27 +6,19 @@
 
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/conversions.h"
+#include "device/registers.h"
 #include "measure/eye_measure.h"
 #include "measure/result_files.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kFastEye = 0x30C;
-constexpr uint16_t kBathtubOffset = 0x30B;
-constexpr uint16_t kInnerLevel = 0x202;
-constexpr uint16_t kLoopbackControl = 0x200, kLoopbackSwitch = 0x201;
-constexpr uint8_t kAmplitudeItem = 9;
-constexpr int kInnerLevelItem = 31, kOuterLevelItem = 50;
+using namespace reg::measure;
+
 constexpr uint32_t kScanGate = 1000;
 constexpr int kStandardMiddlePhase = 64, kCalibratedMiddlePhase = 32;
 
-// Truncation toward zero to an int; values that are not a number or do not fit give the
-// lowest int, as the instrument's host arithmetic does.
-int trunc_code(double x) {
-  if (!(x > -2147483649.0 && x < 2147483648.0)) return std::numeric_limits<int>::min();
-  return static_cast<int>(x);
-}
 
 std::size_t slot(int t) { return static_cast<std::size_t>(t); }
 
@@ -60,7 +52,7 @@ int DODodi_VAZ::GetEye(int channel, double* x, double* y, double* z) {
     double step = 0.0;
     if (!CalibratedVerticalStep(t, &step)) return 0;
     double amplitude = 0.0;
-    Monitor(channel, kAmplitudeItem, &amplitude);
+    Monitor(channel, kItemLevel, &amplitude);
     if (SetBERCounter(kScanGate) == 0) return 0;
     if (!Hw.ReadScanBlocks(u, scan::kCalibratedColumns, Eye.RawScanBuffer.data())) return 0;
     SetEyeScale(t, 1.0);
@@ -100,7 +92,7 @@ double DODodi_VAZ::EyeCentrePlacement(int channel, int target, const double* x, 
   // Without a usable step the centre has no code: the sampling point goes to offset 0.
   if (calibrated && !CalibratedVerticalStep(target, &step)) centre = 0.0, step = 1.0;
   const double codes = centre / step;
-  const int code = trunc_code(codes);
+  const int code = TruncIndefinite(codes);
   BathTubVerticalOffset(channel, code);
   ChangeBERPhase(channel, calibrated ? kCalibratedMiddlePhase : kStandardMiddlePhase, code);
   return codes;
@@ -136,7 +128,7 @@ int DODodi_VAZ::GetEyeparallel(const int* enable, int column, double* x, double*
   for (int j = 0; j < kParallelChannels; ++j) {
     if (enable[j] != 1) continue;
     double amplitude = 0.0;
-    Monitor(j, kAmplitudeItem, &amplitude);
+    Monitor(j, kItemLevel, &amplitude);
     const scan::RowBounds rows = scan::valid_row_bounds(Eye.EyeMatrix[slot(j)].data());
     SetEyeRows(j, rows);
     const double scale = scan::eye_scale(amplitude, AttenuatorFactorOf(j), rows, EyeScaleOf(j));
@@ -181,13 +173,13 @@ int DODodi_VAZ::GetEyeMeasurements(int channel, double threshold, double* left, 
 
 int DODodi_VAZ::InnerEyeLevel(int channel, int level) {
   if (!in_targets(channel)) return 0;
-  WriteStatusToEEProm(channel, kInnerLevelItem, level);
+  WriteStatusToEEProm(channel, kItemInnerLevel, level);
   return WriteReg(static_cast<uint16_t>(channel), kInnerLevel, static_cast<uint16_t>(level)) ? 1 : 0;
 }
 
 int DODodi_VAZ::OutterEyeLevel(int channel, int level) {
   if (!in_targets(channel)) return 0;
-  WriteStatusToEEProm(channel, kOuterLevelItem, level);
+  WriteStatusToEEProm(channel, kItemOuterLevel, level);
   const auto reg = static_cast<uint16_t>(board().outer_eye_level_register);
   return WriteReg(static_cast<uint16_t>(channel), reg, static_cast<uint16_t>(level)) ? 1 : 0;
 }
@@ -217,7 +209,7 @@ int DODodi_VAZ::BathTubVerticalOffset_mv(int channel, double millivolts) {
   if (t < 0) return 0;
   double step = VerticalStepMv;
   if (board().calibrated_step && !CalibratedVerticalStep(t, &step)) return 0;
-  return BathTubVerticalOffset(channel, trunc_code(millivolts / step));
+  return BathTubVerticalOffset(channel, TruncIndefinite(millivolts / step));
 }
 
 }  // namespace bertkit

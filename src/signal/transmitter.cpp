@@ -4,19 +4,22 @@
 
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "signal/codes.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kPreEmphasis = 524, kPostEmphasis = 525, kLevel = 526;
-constexpr uint16_t kMainTap = 552, kMainTap554 = 554, kPeaking = 556;
-constexpr uint16_t kModulatorLevel = 1024;
-constexpr uint16_t kRevisionRegister = 14;
+using namespace reg::transmitter;
+
+// The mode flag the last option-taking line-rate operation left for a target (0 outside).
+int ChannelModeFlagOf(const DODodi_VAZ& d, int target) {
+  return in_targets(target) ? d.LineRate.ChannelModeFlag[static_cast<std::size_t>(target)] : 0;
+}
+using namespace reg::identity;
+
 constexpr int kEqualiserLevel = 9;
 
-constexpr int kItemLevel = 9, kItemPre = 14, kItemPost = 15, kItemDriver = 36;
-constexpr int kItemMainTap = 49, kItemPeaking = 51;
 
 int mapped(const DODodi_VAZ& d, int channel) { return pattern_target(d, channel, false, true); }
 
@@ -25,9 +28,6 @@ bool revision2_quadratic(int rev) { return rev == 0 || rev == 2 || rev == 3; }
 
 }  // namespace
 
-int DODodi_VAZ::ChannelModeFlagOf(int target) const {
-  return in_targets(target) ? LineRate.ChannelModeFlag[static_cast<std::size_t>(target)] : 0;
-}
 
 int32_t DODodi_VAZ::OutputLevelCode(int t, double x, bool high, uint16_t r) {
   const BoardTypeRow& row = board();
@@ -38,27 +38,27 @@ int32_t DODodi_VAZ::OutputLevelCode(int t, double x, bool high, uint16_t r) {
     const int step = setting == 100 ? 1 : setting == 150 ? 2 : setting == 200 ? 3 : 0;
     int m = 2 * step;  // the low-rate rows, and the high-rate rows in mode 1
     // The high-rate rows of mode 0: 1, 3, 5, 7 for 50..200, and 0 for any other value.
-    if (high && ChannelModeFlagOf(t) != 1) m = (setting == 50 || step != 0) ? 2 * step + 1 : 0;
+    if (high && ChannelModeFlagOf(*this, t) != 1) m = (setting == 50 || step != 0) ? 2 * step + 1 : 0;
     const auto k = static_cast<std::size_t>(m);
     if (row.driver_cubic_layout && r == 3)
-      return cal::TruncToInt32(((poly[6 * k] * x + poly[6 * k + 1]) * x + poly[6 * k + 2]) * x +
+      return TruncSaturating(((poly[6 * k] * x + poly[6 * k + 1]) * x + poly[6 * k + 2]) * x +
                                poly[6 * k + 3]);
-    return cal::TruncToInt32((poly[5 * k] * x + poly[5 * k + 1]) * x + poly[5 * k + 2]);
+    return TruncSaturating((poly[5 * k] * x + poly[5 * k + 1]) * x + poly[5 * k + 2]);
   }
   const QuarticEntry& e = high ? Calibration.OutputPolyHigh[i] : Calibration.OutputPolyLow[i];
   const bool rev2_board = row.clean_jit_61m_rev2_family();
   if (row.quadratic_output || (rev2_board && revision2_quadratic(Revisions.CleanJit2Revision)))
-    return cal::TruncToInt32((e.c4 * x + e.c3) * x + e.c2);
-  if (rev2_board) return cal::TruncToInt32(e(x));
+    return TruncSaturating((e.c4 * x + e.c3) * x + e.c2);
+  if (rev2_board) return TruncSaturating(e(x));
   if (row.cubic_level) {
     const auto& rows = high ? Calibration.OutputCubic5519High[i] : Calibration.OutputCubic5519Low[i];
-    const std::size_t s = high ? static_cast<std::size_t>(6 * (ChannelModeFlagOf(t) == 1 ? 1 : 0)) : 0;
-    return cal::TruncToInt32(((rows[s] * x + rows[s + 1]) * x + rows[s + 2]) * x + rows[s + 3]);
+    const std::size_t s = high ? static_cast<std::size_t>(6 * (ChannelModeFlagOf(*this, t) == 1 ? 1 : 0)) : 0;
+    return TruncSaturating(((rows[s] * x + rows[s + 1]) * x + rows[s + 2]) * x + rows[s + 3]);
   }
   // A level table (c2 above 30) holds five levels; the 61K board with clean-jitter
   // revision 1 takes the same midpoints as every other board.
   if (cal::IsLevelTable(e)) return cal::LevelTableCode(e, x);
-  return cal::TruncToInt32(e(x));
+  return TruncSaturating(e(x));
 }
 
 int DODodi_VAZ::OutputLevel(int channel, double level) {
@@ -75,7 +75,7 @@ int DODodi_VAZ::OutputLevel(int channel, double level) {
     case LevelCode::kRaw526:
       return WriteReg(ut, kLevel, codes::unsigned16(level)) ? 1 : 0;
     case LevelCode::kTruncated:
-      code = cal::TruncToInt32(level);
+      code = TruncSaturating(level);
       break;
     case LevelCode::kCalibrated: {
       const bool rev2_board = row.clean_jit_61m_rev2_family();
@@ -110,9 +110,9 @@ int DODodi_VAZ::QV527wHVAmpltiude(double level, double setting54, double setting
   WriteStatusToEEProm(1, kItemLevel, level);
   const bool high = ChannelLineRate[1] >= 18.6;
   const int32_t code = OutputLevelCode(1, level, high, 0);
-  const bool a = WriteReg(0, 56, static_cast<uint16_t>(codes::limit(code, 0, 65535)));
-  const bool b = WriteReg(0, 54, codes::unsigned16(setting54));
-  const bool c = WriteReg(0, 55, codes::unsigned16(setting55));
+  const bool a = WriteReg(0, kHvLevel, static_cast<uint16_t>(codes::limit(code, 0, 65535)));
+  const bool b = WriteReg(0, kHvSetting54, codes::unsigned16(setting54));
+  const bool c = WriteReg(0, kHvSetting55, codes::unsigned16(setting55));
   WriteStatusToEEProm(0, kItemLevel, codes::unsigned16(level));
   return (a || b || c) ? 1 : 0;
 }
@@ -152,7 +152,7 @@ int DODodi_VAZ::CML_OutputDriver(int channel, double setting) {
   if (t < 0) return 0;
   WriteStatusToEEProm(channel, kItemDriver, setting);
   if (!board().output_driver) return 0;
-  const int64_t driver = (static_cast<int64_t>(cal::TruncToInt32(setting)) + 1) * 50;
+  const int64_t driver = (static_cast<int64_t>(TruncSaturating(setting)) + 1) * 50;
   const auto value = static_cast<uint16_t>(driver < 0 ? 0 : (driver > 65535 ? 65535 : driver));
   Transmitter.DriverSetting[static_cast<std::size_t>(t)] = value;
   return WriteReg(static_cast<uint16_t>(t), kMainTap, value) ? 1 : 0;

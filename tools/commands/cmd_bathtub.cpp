@@ -1,5 +1,6 @@
 // bertkit bathtub: measure a channel's bathtub, fit the dual-Dirac model, print RJ, DJ
 // and the total jitter, draw the curve.
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "run/ber_run.h"
 #include "commands/commands.h"
 #include "errors.h"
+#include "store/recorder.h"
 
 namespace bkcli {
 namespace {
@@ -18,7 +20,9 @@ struct BathtubOptions {
   std::string full_sweep;  // the gate, when given
   int column = 64;
   double ber = 1e-12;
+  double tj_limit = 0;  // 0: no verdict
   std::string svg, csv, pattern;
+  StoreOptions store;
 };
 
 int run(const BathtubOptions& o) {
@@ -38,15 +42,26 @@ int run(const BathtubOptions& o) {
   Progress progress;
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
+  Recorder record(o.store, "bathtub", session, {o.channel});
   if (pattern >= 0) set_up_channels(session, {o.channel}, pattern, progress);
   const BathtubRun b = run_bathtub(session, r, progress);
   if (!o.svg.empty() && !svg::write_file(o.svg, svg::render(bathtub_plot(b))))
     operation_failed("cannot write " + o.svg);
   if (!o.csv.empty() && !write_bathtub_csv(b, o.csv)) operation_failed("cannot write " + o.csv);
   if (!b.fit) session.channel_failed(o.channel, "its bathtub has no dual-Dirac fit");
+  // The verdict: the fitted total jitter at --ber against --tj-limit.
+  std::string verdict;
+  if (o.tj_limit > 0 && b.fit && std::isfinite(b.fit->tj_at_ber))
+    verdict = b.fit->tj_at_ber <= o.tj_limit ? "pass" : "fail";
   if (o.common.json) {
-    Json j = bathtub_json(b);
+    Json j = new_document("bathtub");
     j["instrument"] = session.endpoint();
+    const Json body = bathtub_json(b);
+    for (const auto& [k, v] : body.items()) j[k] = v;
+    if (o.tj_limit > 0)
+      j["tj_limit"] = {{b.vertical() ? "closure_limit_mv" : "tj_limit_ps", o.tj_limit},
+                       {"at_ber", o.ber},
+                       {"verdict", verdict.empty() ? Json(nullptr) : Json(verdict)}};
     add_written_files(j, o.svg, o.csv);
     print_json(j);
   } else {
@@ -54,8 +69,24 @@ int run(const BathtubOptions& o) {
                 o.channel, session.endpoint().c_str());
     print_bathtub(b, 2);
     print_written_files("plot", o.svg, o.csv);
+    if (!verdict.empty())
+      std::printf("  %-15s%s (%.3f %s at %.0e against the limit %.3f %s; from the fit's extrapolation)\n", "verdict",
+                  verdict.c_str(), b.fit->tj_at_ber, b.unit(), o.ber, o.tj_limit, b.unit());
   }
-  return session.verdict();
+  if (verdict == "fail") {
+    if (Recorder* r = Recorder::current()) {
+      store::Verdict v;
+      v.channel = o.channel, v.quantity = "tj", v.limit = o.tj_limit, v.measured = b.fit->tj_at_ber;
+      v.unit = b.unit(), v.pass = false;
+      r->verdict(v);
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "bertkit: fail, %s %.3f %s at %.0e is above the limit %.3f %s\n",
+                 b.vertical() ? "the closure" : "TJ", b.fit->tj_at_ber, b.unit(), o.ber, o.tj_limit, b.unit());
+    session.verdict();
+    return record.done(kExitFail);
+  }
+  return record.done(session.verdict());
 }
 
 }  // namespace
@@ -70,17 +101,22 @@ Command add_bathtub_command(CLI::App& app) {
   cmd->add_flag("--vertical", o->vertical,
                 "the vertical bathtub (BER over the voltage offset, mV)");
   cmd->add_option("--column", o->column, "phase column of the vertical bathtub")
-      ->check(CLI::Range(0, 255))
+      ->check(integer_range(0, 255))
       ->capture_default_str();
   cmd->add_option(
       "--full-sweep", o->full_sweep,
       "the instrument's full sweep of 129 phase points at this BER gate (x 25 000 bits)");
   cmd->add_option("--ber", o->ber, "BER of the extra total-jitter and eye-opening figures")
-      ->check(CLI::Range(1e-15, 1e-3))
+      ->check(finite_range(1e-15, 1e-3))
       ->capture_default_str();
+  cmd->add_option("--tj-limit", o->tj_limit,
+                  "pass (exit 0) when the fitted total jitter at --ber is at most this many ps (mV "
+                  "of closure with --vertical), fail (exit 7) when above")
+      ->check(finite_range(1e-3, 1e6, "ps"));
   cmd->add_option("--svg", o->svg,
                   "write a plot: the measured points and the model's curve, log-scale BER");
   cmd->add_option("--csv", o->csv, "write the measured points: x,ber");
+  add_store_options(cmd, o->store);
   cmd->add_option(
       "--pattern", o->pattern,
       "set this pattern code on the channel and switch its transmitter and receiver on first");

@@ -16,7 +16,7 @@ def anchors(path):
         if in_code or not line.startswith("#"):
             continue
         text = line.lstrip("#").strip().lower()
-        text = re.sub(r"[`*_]", "", text)
+        text = re.sub(r"[`*]", "", text)
         text = re.sub(r"[^\w\- ]", "", text)
         out.add(text.replace(" ", "-"))
     return out

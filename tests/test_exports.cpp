@@ -49,6 +49,16 @@ T argument(int ordinal, int null_at) {
   }
 }
 
+// The first argument: the index, or for a function that takes none (its first argument is
+// data) a pointer into g_area.
+template <class I>
+I first_argument(int index) {
+  if constexpr (std::is_pointer_v<I>)
+    return static_cast<I>(static_cast<void*>(g_area));
+  else
+    return static_cast<I>(index);
+}
+
 struct Probe {
   int pointers = 0;        // pointer parameters after the index
   bool int_index = false;  // the whole signed 32-bit index, not its low byte
@@ -64,10 +74,10 @@ struct ProbeOf<F, R (*)(I, P...)> {
   template <std::size_t... K>
   static double call_with(int index, [[maybe_unused]] int null_at, std::index_sequence<K...>) {
     if constexpr (std::is_void_v<R>) {  // a function with no result fails silently
-      F(static_cast<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...);
+      F(first_argument<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...);
       return 0.0;
     } else {
-      const R r = F(static_cast<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...);
+      const R r = F(first_argument<I>(index), argument<P>(pointer_ordinal<K, P...>(), null_at)...);
       if constexpr (std::is_pointer_v<R>)
         return r != nullptr ? 1.0 : 0.0;  // a text result: never NULL, also on failure
       else
@@ -78,7 +88,9 @@ struct ProbeOf<F, R (*)(I, P...)> {
     return call_with(index, null_at, std::index_sequence_for<P...>{});
   }
   static Probe probe() {
-    return {(0 + ... + (kIsPointer<P> ? 1 : 0)), std::is_same_v<I, int>, false, &call};
+    // A function whose first argument is a number or data, not an index, concerns no device.
+    return {(0 + ... + (kIsPointer<P> ? 1 : 0)), std::is_same_v<I, int>,
+            std::is_floating_point_v<I> || std::is_pointer_v<I>, &call};
   }
 };
 

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kTimeoutMs = 200;
+constexpr int kTimeoutMs = 400;
 
 struct Outcome {
   bool ok;

@@ -139,6 +139,9 @@ TEST_F(LinkTest, ModuleWriteSendsAtMost119DataBytes) {
 TEST_F(LinkTest, ModuleReadOfZeroBytesStillExchanges) {
   uint8_t guard = 0x5A;
   EXPECT_TRUE(hw.ModuleBlockRead(0xA0, 0, 0, &guard));
+  // An instrument answering a read of n bytes with n sends nothing here, so the call may
+  // end before the simulator has logged the frame.
+  for (int i = 0; i < 200 && frames().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(frames().size(), 1u);
   EXPECT_EQ(guard, 0x5A);
 }

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
       add_bathtub_command(app),
       add_tx_command(app),   add_stress_command(app), add_rx_command(app), add_cal_command(app),
       add_rate_command(app),
+      add_serve_command(app),
   };
 
   try {

@@ -11,6 +11,9 @@ namespace bkcli {
 class Progress {
  public:
   Progress();
+  // A Progress that never shows anything (work on a thread of its own).
+  struct Silent {};
+  explicit Progress(Silent) : enabled_(false) {}
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;

@@ -57,8 +57,8 @@ std::string probe_reason(const std::string& address) {
 
 // Why the library's connect failed: its own reason ("connect 127.0.0.5:6653: connection
 // refused" without the words the sentence already has), else what the network says.
-std::string connect_reason(const std::string& address) {
-  std::string why = bertkit_last_error(Session::kIndex);
+std::string connect_reason(const std::string& address, unsigned char index) {
+  std::string why = bertkit_last_error(index);
   const std::string prefix = "connect " + address + ":" + std::to_string(kInstrumentPort) + ": ";
   if (why.rfind(prefix, 0) == 0) return why.substr(prefix.size());
   return why.empty() ? probe_reason(address) : why;
@@ -128,7 +128,9 @@ std::string instrument_host(const std::string& host, std::string* source) {
   return env;
 }
 
-Session::Session(const std::string& host, double timeout_s, Progress& progress) {
+Session::Session(const std::string& host, double timeout_s, Progress& progress,
+                 unsigned char index)
+    : index_(index) {
   std::string source;
   const std::string given = instrument_host(host, &source);
   address_ = resolve_ipv4(given, source);
@@ -136,34 +138,34 @@ Session::Session(const std::string& host, double timeout_s, Progress& progress) 
   // Every exchange of this session, the connect's included, ends after the time-out, and
   // after one time-out the rest of that call fails at once: connecting ends in about
   // `timeout_s` whatever the instrument does.
-  bertkit_set_timeout(kIndex, static_cast<int>(std::lround(timeout_s * 1000.0)));
+  bertkit_set_timeout(index_, static_cast<int>(std::lround(timeout_s * 1000.0)));
   if (!trace_file().empty()) {
     const bool to_stderr = trace_file() == "-";
-    if (to_stderr ? bertkit_set_trace(kIndex, "/dev/stderr") != 1
-                  : bertkit_set_trace(kIndex, trace_file().c_str()) != 1)
+    if (to_stderr ? bertkit_set_trace(index_, "/dev/stderr") != 1
+                  : bertkit_set_trace(index_, trace_file().c_str()) != 1)
       usage_error("--trace cannot open " + trace_file());
   }
-  const bool opened = APIConnect(kIndex, address_.c_str()) == 1;
+  const bool opened = APIConnect(index_, address_.c_str()) == 1;
   if (!opened)
-    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": " + connect_reason(address_));
-  const std::string during_connect = bertkit_last_error(kIndex);
+    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": " + connect_reason(address_, index_));
+  const std::string during_connect = bertkit_last_error(index_);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", timeout_s);
   if (during_connect.find("timed out") != std::string::npos) {
-    APIDisconnect(kIndex);
+    APIDisconnect(index_);
     throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": no answer within " + seconds + " s");
   }
-  board_type_ = APIReadBoardID(kIndex);
+  board_type_ = APIReadBoardID(index_);
   if (board_type_ == 0) {
-    APIDisconnect(kIndex);
+    APIDisconnect(index_);
     throw Failure(kExitConnect, "cannot connect to " + endpoint() +
                                     ": the instrument does not answer register reads");
   }
-  channels_ = channel_count(kIndex, board_type_);
+  channels_ = channel_count(index_, board_type_);
   progress.clear();
 }
 
-Session::~Session() { APIDisconnect(kIndex); }
+Session::~Session() { APIDisconnect(index_); }
 
 void Session::channel_failed(int channel, const std::string& why) const {
   failed_.emplace(channel, why);  // the first reason of a channel is kept

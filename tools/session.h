@@ -34,16 +34,18 @@ std::vector<double> session_line_rates(const Session& s);
 
 class Session {
  public:
-  // Connects device index 0 to `host` (empty: BERTKIT_HOST), port 6653, and reads the
-  // board type; throws a Failure (exit code 3) with the reason when the instrument cannot
-  // be reached. Connecting gives up after `timeout_s` seconds.
-  Session(const std::string& host, double timeout_s, Progress& progress);
+  // Connects device index `index` (0 for every command but serve) to `host` (empty:
+  // BERTKIT_HOST), port 6653, and reads the board type; throws a Failure (exit code 3)
+  // with the reason when the instrument cannot be reached. Connecting gives up after
+  // `timeout_s` seconds.
+  Session(const std::string& host, double timeout_s, Progress& progress,
+          unsigned char index = kIndex);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   static constexpr unsigned char kIndex = 0;
-  unsigned char index() const { return kIndex; }
+  unsigned char index() const { return index_; }
   const std::string& address() const { return address_; }
   std::string endpoint() const { return address_ + ":" + std::to_string(kInstrumentPort); }
   int board_type() const { return board_type_; }
@@ -64,6 +66,7 @@ class Session {
   int verdict() const;
 
  private:
+  unsigned char index_ = kIndex;
   std::string address_;
   int board_type_ = 0;
   int channels_ = 0;

@@ -248,7 +248,26 @@ std::optional<Fault> Server::take_fault(const Request& r) {
 }
 
 void Server::serve(int fd, int id, std::string peer) {
-  if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " opened");
+  try {
+    if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " opened");
+    serve_requests(fd, id);
+  } catch (const std::exception& e) {
+    // Short of memory, most likely: this connection ends, the simulator goes on.
+    warn("closed the connection from " + peer + ": " + e.what());
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    client_fds_.erase(std::remove(client_fds_.begin(), client_fds_.end(), fd), client_fds_.end());
+  }
+  ::close(fd);
+  --open_;
+  try {
+    if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " closed");
+  } catch (const std::exception&) {
+  }
+}
+
+void Server::serve_requests(int fd, int id) {
   uint8_t frame[kRequestSize];
   std::mt19937 rng(static_cast<unsigned>(id));
   std::vector<uint8_t> previous;  // the last reply sent on this connection
@@ -368,13 +387,7 @@ void Server::serve(int fd, int id, std::string peer) {
     }
   }
 closed:
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    client_fds_.erase(std::remove(client_fds_.begin(), client_fds_.end(), fd), client_fds_.end());
-  }
-  ::close(fd);
-  --open_;
-  if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " closed");
+  return;
 }
 
 void Server::inject(const Fault& fault, std::function<bool(const Request&)> match) {

@@ -114,6 +114,7 @@ class Server {
  private:
   void accept_loop(int listen_fd);
   void serve(int fd, int id, std::string peer);
+  void serve_requests(int fd, int id);
   void reap_finished_workers();  // with mu_ held
   void clock_loop();
   // Brings simulated time up to now when it runs in real time (firmware mutex held), so

@@ -117,16 +117,16 @@ R forward_or(R failure, int index, A&&... args) {
   if (d == nullptr) return failure;
   d->Hw.begin_call();
   if (!(fwd::present(args) && ...)) {
-    d->Hw.set_error("a pointer argument the call needs is NULL");
+    d->Hw.set_error(ErrorCode::kBadArgument, "a pointer argument the call needs is NULL");
     return failure;
   }
   try {
     return static_cast<R>((d->*Op)(fwd::pass(std::forward<A>(args))...));
   } catch (const std::exception& e) {
-    d->Hw.set_error("internal failure: %.120s", e.what());
+    d->Hw.set_error(ErrorCode::kInternal, "internal failure: %.120s", e.what());
     return failure;
   } catch (...) {
-    d->Hw.set_error("internal failure");
+    d->Hw.set_error(ErrorCode::kInternal, "internal failure");
     return failure;
   }
 }

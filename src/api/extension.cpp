@@ -1,10 +1,20 @@
 // Exports of the extension interface: bertkit's own functions beside the instrument's.
 // They never go through an instrument call's bookkeeping, so they leave the last-error
 // text of the index as the last instrument call left it.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "api/device_table.h"
 #include "bertkit/bertkit_ext.h"
+#include "clocking/line_rate.h"
+#include "measure/dual_dirac.h"
+#include "measure/qscale_fit.h"
+#include "measure/scan_decode.h"
 
 using namespace bertkit;
 
@@ -66,6 +76,108 @@ BERTKIT_API int bertkit_set_reply_lengths(unsigned char index, const char* text)
   return d->Hw.set_reply_lengths(text) ? 1 : 0;
 }
 
+// ---- failure codes, board information, line rate by board family ----
+
+static_assert(static_cast<int>(ErrorCode::kInternal) == BERTKIT_ERROR_INTERNAL);
+static_assert(static_cast<int>(ErrorCode::kNoSuchChannel) == BERTKIT_ERROR_NO_SUCH_CHANNEL);
+static_assert(static_cast<int>(ErrorCode::kTimedOut) == BERTKIT_ERROR_TIMED_OUT);
+static_assert(static_cast<int>(LineRateFamily::k61Mrv2) == BERTKIT_RATE_61M_REV2);
+static_assert(static_cast<int>(LineRateFamily::kGeneric) == BERTKIT_RATE_GENERIC);
+static_assert(sizeof(bertkit_board_info::rates_gbps) / sizeof(double) == BERTKIT_BOARD_RATES_MAX);
+static_assert(kEvbShortProfileRates.size() <= BERTKIT_BOARD_RATES_MAX);
+
+namespace {
+
+constexpr int kStandardCodesPerUi = 129, kCalibratedCodesPerUi = 65;
+constexpr unsigned kEveryTarget = (1u << kTargets) - 1;
+
+bool takes_clock_source(LineRateFamily f) {
+  return f != LineRateFamily::kPlanned && f != LineRateFamily::kPair && f != LineRateFamily::kProfile;
+}
+
+void fill_board_info(const DODodi_VAZ& d, struct bertkit_board_info& info) {
+  const BoardTypeRow& row = d.board();
+  info.version = BERTKIT_BOARD_INFO_VERSION;
+  info.board_type = d.BoardType;
+  info.known_type = (&row != &other_board_row() && d.BoardType != 0) ? 1 : 0;
+  std::snprintf(info.variant, sizeof info.variant, "%s", row.variant);
+  info.channel_count = d.ChannelCount;
+
+  info.calibrated_step = row.calibrated_step ? 1 : 0;
+  info.phase_columns = row.calibrated_step ? scan::kCalibratedColumns : scan::kStandardColumns;
+  info.codes_per_ui = row.calibrated_step ? kCalibratedCodesPerUi : kStandardCodesPerUi;
+  double step = 0.0;
+  if (!row.calibrated_step) step = d.VerticalStepMv;
+  else if (!d.CalibratedVerticalStep(0, &step)) step = 0.0;
+  info.vertical_step_mv = step;
+  info.phase_step_ps = d.PhaseStepPs[0];
+
+  info.per_channel_gate = row.per_channel_gate ? 1 : 0;
+  info.emphasis_min = row.wide_emphasis ? -1000 : 0;
+  info.emphasis_max = row.wide_emphasis ? 1000 : 100;
+  info.main_tap_min = 0;
+  info.main_tap_max = 65535;
+  info.main_tap_register = row.main_tap_554 ? 554 : 552;
+  info.output_driver = row.output_driver ? 1 : 0;
+
+  const LineRateFamily f = row.rate_family;
+  info.rate_family = static_cast<int>(f);
+  info.second_rate = (f == LineRateFamily::kPair || f == LineRateFamily::k61M || f == LineRateFamily::k61Mrv2) ? 1 : 0;
+  info.channel_pairs = (f == LineRateFamily::k61M || f == LineRateFamily::k61Mrv2) ? 1 : 0;
+  info.planned_clock = f == LineRateFamily::kPlanned ? 1 : 0;
+  info.clock_source = takes_clock_source(f) ? 1 : 0;
+  // The divider rules' last bands: the 8W's first revision value 1 ends at 16 Gbit/s.
+  if (f == LineRateFamily::k8W) info.rate_max_gbps = d.Revisions.Rev8W1 == 1 ? 16.0 : 33.0;
+  if (f == LineRateFamily::k61M || f == LineRateFamily::k61Mrv2) info.rate_max_gbps = 33.0;
+  if (row.evb_short_profile && d.Revisions.EvbRevision == 1) {
+    info.rate_count = static_cast<int>(kEvbShortProfileRates.size());
+    std::copy(kEvbShortProfileRates.begin(), kEvbShortProfileRates.end(), info.rates_gbps);
+  }
+
+  info.qsfp_ports = kEveryTarget;
+  info.sfp_ports = row.single_sfp_cage ? 1u : kEveryTarget;
+  info.xfp_ports = 1u;
+}
+
+}  // namespace
+
+BERTKIT_API enum bertkit_error bertkit_last_error_code(unsigned char index) {
+  const DODodi_VAZ* d = device_at(index);
+  if (d == nullptr) return BERTKIT_ERROR_BAD_ARGUMENT;
+  return static_cast<bertkit_error>(d->Hw.last_error_code());
+}
+
+BERTKIT_API int bertkit_board_info(unsigned char index, struct bertkit_board_info* info) {
+  const DODodi_VAZ* d = device_at(index);
+  if (d == nullptr || !d->Hw.is_open() || !d->Identified || info == nullptr) return 0;
+  if (info->struct_size < sizeof(struct bertkit_board_info)) return 0;
+  struct bertkit_board_info filled{};
+  fill_board_info(*d, filled);
+  filled.struct_size = info->struct_size;
+  std::memcpy(info, &filled, sizeof filled);
+  return 1;
+}
+
+BERTKIT_API int bertkit_set_line_rate(unsigned char index, int channel_or_pair, double rate_gbps,
+                                      double second_rate, int clock_source, double ppm) {
+  DODodi_VAZ* d = device_at(index);
+  if (d == nullptr) return 0;
+  if (!d->Hw.is_open()) {
+    d->Hw.begin_call();
+    d->LineRate.LastFamilyCall.clear();
+    d->Hw.set_error(ErrorCode::kNotConnected, "not connected");
+    return 0;
+  }
+  return forward<&DODodi_VAZ::SetLineRateForBoard>(index, channel_or_pair, rate_gbps, second_rate, clock_source,
+                                                   ppm);
+}
+
+BERTKIT_API const char* bertkit_line_rate_call(unsigned char index) {
+  const DODodi_VAZ* d = device_at(index);
+  if (d == nullptr) return "";
+  return d->LineRate.LastFamilyCall.c_str();
+}
+
 #define BERTKIT_TEXT_(x) #x
 #define BERTKIT_TEXT(x) BERTKIT_TEXT_(x)
 BERTKIT_API const char* bertkit_version(void) {
@@ -74,3 +186,207 @@ BERTKIT_API const char* bertkit_version(void) {
 }
 
 }  // extern "C"
+
+// ---- Jitter analysis: the Q-scale fit, the raw bathtub ----
+namespace {
+
+constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
+constexpr int kQScale = 1, kDualDirac = 2;
+
+void clear_fit(bertkit_jitter_fit* out, int method) {
+  std::memset(out, 0, sizeof *out);
+  out->method = method;
+  double* values[] = {&out->rj,        &out->rj_ci,       &out->rj_left,   &out->rj_left_ci,
+                      &out->rj_right,  &out->rj_right_ci, &out->dj,        &out->dj_ci,
+                      &out->rho,       &out->rho_ci,      &out->floor,     &out->floor_ci,
+                      &out->left_edge, &out->right_edge,  &out->period,    &out->ber_limit,
+                      &out->deepest_ber, &out->deviance};
+  for (double* v : values) *v = kNoValue;
+  for (double& c : out->covariance) c = kNoValue;
+}
+
+void set_reason(bertkit_jitter_fit* out, const std::string& text) {
+  std::snprintf(out->reason, sizeof out->reason, "%s", text.c_str());
+}
+
+// Copies a Q-scale fit into the caller's result; its return value is the fit's.
+int fill_fit(const QScaleFit& f, double asked_limit, bertkit_jitter_fit* out) {
+  clear_fit(out, kQScale);
+  if (!f.ok()) {
+    set_reason(out, f.reason());
+    return 0;
+  }
+  auto put = [](Estimate e, double* v, double* ci) {
+    *v = e.value;
+    *ci = e.ci95();
+  };
+  put(f.Rj(), &out->rj, &out->rj_ci);
+  put(f.RjLeft(), &out->rj_left, &out->rj_left_ci);
+  put(f.RjRight(), &out->rj_right, &out->rj_right_ci);
+  put(f.Dj(), &out->dj, &out->dj_ci);
+  put(f.Rho(), &out->rho, &out->rho_ci);
+  put(f.Floor(), &out->floor, &out->floor_ci);
+  out->left_edge = f.MuLeft().value;
+  out->right_edge = f.MuRight().value;
+  out->period = f.period();
+  out->ber_limit = f.limit_used();
+  out->deepest_ber = std::min(f.deepest_left(), f.deepest_right());
+  out->left_points = f.left_points();
+  out->right_points = f.right_points();
+  out->fitted_points = f.fitted_points();
+  out->degrees_of_freedom = f.degrees_of_freedom();
+  out->deviance = f.deviance();
+  std::copy(f.covariance().begin(), f.covariance().end(), out->covariance);
+  if (f.floor_fitted()) out->flags |= BERTKIT_FIT_FLOOR;
+  if (f.limit_used() > asked_limit * (1.0 + 1e-9)) out->flags |= BERTKIT_FIT_LIMIT_RAISED;
+  if (f.not_dual_dirac()) {
+    out->flags |= BERTKIT_FIT_NOT_DUAL_DIRAC;
+    set_reason(out, "DJ is not dual-Dirac: rho " + std::to_string(f.Rho().value) +
+                        " is far below 0.5 (ISI or sinusoidal jitter)");
+  }
+  return 1;
+}
+
+QScaleFit restored(const bertkit_jitter_fit* fit) {
+  return QScaleFit::Restore(fit->left_edge, fit->rj_left, fit->right_edge, fit->rj_right,
+                            fit->rho, fit->floor, (fit->flags & BERTKIT_FIT_FLOOR) != 0,
+                            fit->period, fit->covariance);
+}
+
+QScaleOptions options_for(double ber_limit) {
+  QScaleOptions o;
+  if (ber_limit > 0.0) o.ber_limit = ber_limit;
+  return o;
+}
+
+}  // namespace
+
+extern "C" {
+
+BERTKIT_API int bertkit_qscale_fit(const double* x, const double* ber, const double* bits, int n,
+                                   double period, double ber_limit, bertkit_jitter_fit* out) {
+  if (out == nullptr) return 0;
+  QScaleOptions o = options_for(ber_limit);
+  o.period = period;
+  if (!(ber_limit >= 0.0) || ber_limit >= 1.0) {
+    clear_fit(out, kQScale);
+    set_reason(out, "the BER limit must be 0 (the default) or lie between 0 and 1");
+    return 0;
+  }
+  QScaleFit f;
+  f.Fit(x, ber, bits, n, o);
+  return fill_fit(f, o.ber_limit, out);
+}
+
+BERTKIT_API int bertkit_dual_dirac_fit(const double* x, const double* ber, int n,
+                                       double line_rate_gbps, int vertical,
+                                       bertkit_jitter_fit* out) {
+  if (out == nullptr) return 0;
+  clear_fit(out, kDualDirac);
+  if (x == nullptr || ber == nullptr || n < 1 || n > DualDirac::kCurveCapacity) {
+    set_reason(out, "a curve of 1 to 1024 points is needed");
+    return 0;
+  }
+  if (!vertical && !(line_rate_gbps > 0.0 && std::isfinite(line_rate_gbps))) {
+    set_reason(out, "a horizontal fit needs a line rate above 0");
+    return 0;
+  }
+  std::vector<double> xs(DualDirac::kCurveCapacity, 0.0), bs(DualDirac::kCurveCapacity, 0.0);
+  std::copy(x, x + n, xs.begin());
+  std::copy(ber, ber + n, bs.begin());
+  DualDirac model;
+  if (!model.Fit(vertical != 0, line_rate_gbps, n, xs.data(), bs.data())) {
+    set_reason(out, "the dual-Dirac fit refused the curve (no single error-free run, a tail "
+                    "with fewer than two points between 1e-7 and 0.03, or one that does not "
+                    "reach 1e-3)");
+    return 0;
+  }
+  out->rj = model.Rj();
+  out->dj = model.Dj();
+  out->period = vertical ? model.Span() : model.Normaliser();
+  return 1;
+}
+
+BERTKIT_API int bertkit_fit_tj(const bertkit_jitter_fit* fit, double ber, double* tj, double* ci95) {
+  if (tj == nullptr) return 0;
+  *tj = kNoValue;
+  if (ci95 != nullptr) *ci95 = kNoValue;
+  if (fit == nullptr || !(ber > 0.0)) return 0;
+  if (fit->method == kDualDirac) {
+    // The dual-Dirac model's own answer: alpha interpolated in BER between its table's rows.
+    if (!std::isfinite(fit->dj) || !std::isfinite(fit->rj) || ber > 1e-3) return 0;
+    const auto& table = DualDirac::StandardAlphaTable();
+    double alpha = table.back().second;
+    if (ber >= table.back().first) {
+      for (std::size_t k = 1; k < table.size(); ++k) {
+        const auto& hi = table[k - 1];
+        const auto& lo = table[k];
+        if (ber <= hi.first && ber >= lo.first) {
+          alpha = lo.second + (hi.second - lo.second) * (ber - lo.first) / (hi.first - lo.first);
+          break;
+        }
+      }
+      if (ber == table.front().first) alpha = table.front().second;
+    } else {
+      return 0;  // below the table: the model says nothing
+    }
+    *tj = fit->dj + alpha * fit->rj;
+    return 1;
+  }
+  if (fit->method != kQScale) return 0;
+  Estimate e;
+  if (!restored(fit).Tj(ber, &e)) return 0;
+  *tj = e.value;
+  if (ci95 != nullptr) *ci95 = e.ci95();
+  return 1;
+}
+
+BERTKIT_API int bertkit_fit_opening(const bertkit_jitter_fit* fit, double ber, double* opening,
+                                    double* ci95) {
+  if (opening == nullptr) return 0;
+  *opening = kNoValue;
+  if (ci95 != nullptr) *ci95 = kNoValue;
+  if (fit == nullptr) return 0;
+  if (fit->method == kDualDirac && fit->period > 0.0) {
+    double tj = 0.0;
+    if (!bertkit_fit_tj(fit, ber, &tj, nullptr)) return 0;
+    *opening = std::max(0.0, fit->period - tj);
+    return 1;
+  }
+  if (fit->method != kQScale) return 0;
+  Estimate e;
+  if (!restored(fit).Opening(ber, &e)) return 0;
+  *opening = e.value;
+  if (ci95 != nullptr) *ci95 = e.ci95();
+  return 1;
+}
+
+BERTKIT_API double bertkit_fit_ber_at(const bertkit_jitter_fit* fit, double x) {
+  if (fit == nullptr || fit->method != kQScale) return kNoValue;
+  return restored(fit).BerAt(x);
+}
+
+BERTKIT_API int bertkit_raw_bathtub(unsigned char index, int channel, int* codes, double* x,
+                                    double* ber, double* bits, int capacity) {
+  const DODodi_VAZ* d = device_at(index);
+  if (d == nullptr || !d->Hw.is_open()) return -1;
+  return d->RawBathtub(channel, codes, x, ber, bits, capacity);
+}
+
+BERTKIT_API int bertkit_fit_stored_bathtub(unsigned char index, int channel, int vertical,
+                                           double ber_limit, bertkit_jitter_fit* out) {
+  if (out == nullptr) return 0;
+  const DODodi_VAZ* d = device_at(index);
+  QScaleFit f;
+  if (d == nullptr || !d->Hw.is_open()) {
+    f.Refuse("device index " + std::to_string(index) + " is not connected");
+  } else if (!(ber_limit >= 0.0) || ber_limit >= 1.0) {
+    f.Refuse("the BER limit must be 0 (the default) or lie between 0 and 1");
+  } else {
+    d->FitStoredBathtub(channel, vertical != 0, options_for(ber_limit), &f);
+  }
+  return fill_fit(f, options_for(ber_limit).ber_limit, out);
+}
+
+}  // extern "C"
+// ---- end of jitter analysis ----

@@ -23,9 +23,8 @@ constexpr int kItemDfeLowRate = 40, kItemDfeHighRate = 41;
 constexpr int kFixedChannels = 8;   // the channels the generic operations record
 constexpr double kPlannerInputMhz = 156.25;
 
-// The rates the EVB 5306 accepts after its profile.
 bool evb_rate(double r) {
-  for (double v : {8.5, 10.3125, 12.16512, 14.025, 14.0625, 24.33024, 25.78125, 27.9524, 28.03, 28.05})
+  for (double v : kEvbShortProfileRates)
     if (r == v) return true;
   return false;
 }
@@ -186,8 +185,8 @@ int DODodi_VAZ::PlannedLineRate(double r, int offset_hz) {
   const double f = std::round((r > 17.5 ? r / 82.5 : r / 33) * 1e9 + offset_hz) / 1e6;
   double a_in = kPlannerInputMhz, f_a = f, b_in = kPlannerInputMhz, f_b = f;
   // A rate the chip cannot synthesise writes nothing.
-  if (!Si5346.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, BoardType).ok()) {
-    Hw.set_error("the clock chip has no setting for %.6f MHz (line rate %g Gbit/s)", f, r);
+  if (!Si5346.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, PlannerOptionsOf(board())).ok()) {
+    Hw.set_error(ErrorCode::kProfileRefused, "the clock chip has no setting for %.6f MHz (line rate %g Gbit/s)", f, r);
     LineRate.LastProfileFile.clear();
     LineRate.LastProfileError = ProfileError::kNoPlan;
     LineRate.LastProfileLine = 0;

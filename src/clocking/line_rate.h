@@ -6,6 +6,8 @@
 #include <string>
 
 #include "clocking/clock_profile.h"
+#include "clocking/si5346.h"
+#include "device/board_types.h"
 #include "device/slots.h"
 
 namespace bertkit {
@@ -27,6 +29,8 @@ struct LineRateState {
   std::string LastProfileFile;
   ProfileError LastProfileError = ProfileError::kNone;
   int LastProfileLine = 0;
+  // The export calls the last SetLineRateForBoard made, with their arguments.
+  std::string LastFamilyCall;
 };
 
 struct ClockOutputState {
@@ -39,6 +43,15 @@ struct StatusItemValue {
   int item;
   double value;
 };
+
+// The planner options of a board's row.
+inline PlannerOptions PlannerOptionsOf(const BoardTypeRow& row) {
+  return {.register64 = row.planner_register64, .a_from_input = row.planner_a_from_input};
+}
+
+// The rates the EVB board with its short profile (EvbRevision 1) accepts, compared exactly.
+inline constexpr std::array<double, 10> kEvbShortProfileRates = {
+    8.5, 10.3125, 12.16512, 14.025, 14.0625, 24.33024, 25.78125, 27.9524, 28.03, 28.05};
 
 // x truncated toward zero, saturated to the 32-bit range (NaN gives 0).
 int32_t TruncToInt32(double x);

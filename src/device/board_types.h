@@ -54,8 +54,26 @@ enum class LevelCode : uint8_t {
 // Chip registers of target 0 whose bit 4 the internal loopback clears (and sets to leave it).
 enum class LoopbackChip : uint8_t { kNone, kRegister18, kRegisters16To19 };
 
+// How the line rate of the board is set: the export bertkit_set_line_rate calls. The
+// values are those of enum bertkit_rate_family of the extension interface.
+enum class LineRateFamily : uint8_t {
+  kGeneric = 1,  // APILineRateConfiguration
+  kEvb,          // APILineRateConfiguration61EVB
+  kPlanned,      // APILineRateConfigurationPPM (APILineRateConfiguration_5413 at offset 0 on 5413)
+  kPair,         // APILineRateConfiguration_5388: channels 0-3 and 4-7
+  kProfile,      // APILineRateConfiguration_5891
+  kOptions,      // APILineRateConfiguration_04
+  kSundrae,      // APILineRateConfiguration_Sundrae
+  k8W,           // APILineRateConfigurationBert8W
+  k61M,          // APILineRateConfigurationBert61M, per channel pair
+  k61Mrv2,       // APILineRateConfigurationBert61Mrv2, per channel pair
+};
+
 struct BoardTypeRow {
   int code = 0;         // 0 in the "any other" row and in the row of code 0
+  const char* variant = "";  // the board-variant word of the export names ("61K", "8W"), or ""
+  LineRateFamily rate_family = LineRateFamily::kGeneric;
+  bool own_planned_export = false;  // planned family: offset 0 through APILineRateConfiguration_5413
   // ---- per-type setup at connect ----
   int channels = 4;     // ChannelCount (the base count of the variable boards)
   int map_entries = 0;  // ChannelMap entries set to the identity (the base count likewise)
@@ -100,7 +118,9 @@ struct BoardTypeRow {
   bool cubic_output = false;   // output calibration in the OutputCubic tables (else OutputPoly)
   bool cubic_level = false;    // the level conversion evaluates the OutputCubic rows (5519)
   LevelCode level_code = LevelCode::kCalibrated;
-  bool level_to_modulator = true;    // the level code goes to the amplitude modulator (1024)
+  // The level code goes to the amplitude modulator (1024), else to register 526 (channel 3
+  // of the redirect board and the 61M rev 2 by its revision go to the modulator anyway).
+  bool level_to_modulator = true;
   bool level_reads_revision = true;  // the level conversion reads RevisionRegister first
   double level_high_rate = 20.0;     // from this rate (Gb/s) the high-rate calibration
   bool quadratic_output = false;     // the output entry as c4 x^2 + c3 x + c2
@@ -133,6 +153,12 @@ struct BoardTypeRow {
   int outer_eye_level_register = 0x22A;  // register of the PAM4 outer eye level
   // ---- modules ----
   bool single_sfp_cage = false;  // one SFP cage behind registers 31-42 of target 0
+
+  // ---- the families whose operations also depend on the revision values they read ----
+  constexpr bool jitter_family() const { return revision_check == RevisionCheck::kJit; }
+  constexpr bool clean_jit_61k_family() const { return revision_check == RevisionCheck::kCleanJit61K; }
+  constexpr bool eql_hv_61m_family() const { return revision_check == RevisionCheck::kEqlHv61M; }
+  constexpr bool clean_jit_61m_rev2_family() const { return revision_check == RevisionCheck::kCleanJit61Mrv2; }
 };
 
 // The row of `code`; the "any other" row for codes the table does not know.

@@ -16,7 +16,7 @@ inline bool in_targets(int v) { return v >= 0 && v < kTargets; }
 // Records why a channel has no target as the call's last-error text. The device objects
 // are never const; only this diagnostic text is written through a const operation.
 inline int no_target(const DODodi_VAZ& d, int channel) {
-  const_cast<HwLayer&>(d.Hw).set_error("channel %d outside the board's %d (channels 0 to %d)",
+  const_cast<HwLayer&>(d.Hw).set_error(ErrorCode::kNoSuchChannel, "channel %d outside the board's %d (channels 0 to %d)",
                                        channel, kTargets, kTargets - 1);
   return -1;
 }

@@ -52,6 +52,7 @@
 #include "measure/bathtub.h"
 // DualDirac: header
 #include "measure/dual_dirac.h"
+#include "measure/qscale_fit.h"
 // EyeMask and the contour grid: header
 #include "measure/contour.h"
 #include "measure/eye_mask.h"
@@ -163,6 +164,9 @@ class DODodi_VAZ {
   int PlannedLineRate(double rate, int offset_hz);
   bool DividerWriteWithRetry(uint16_t target, int divider);
   int EightWLineRate(double rate, int source, bool planned, double* a, double* f, double* b, double* g);
+  // clocking/rate_family.cpp: the export of the board's line-rate family (pair -1: every
+  // channel; second_rate <= 0: the rate itself; ppm: offset of a planned clock).
+  int SetLineRateForBoard(int pair, double rate, double second_rate, int source, double ppm);
   // ---- end of line rate ----
 
   // ==== clock outputs, VCO and tuning (clocking/) ====
@@ -382,6 +386,13 @@ class DODodi_VAZ {
   // Shape check and clean-up of a target's stored bathtub (entries 0..n-1).
   bool BathtubShapeCheck(bool vertical, int target, int n);
   void BathtubCleanup(int target, int n);
+  // The last horizontal bathtub of a channel as acquired (before the clean-up) and the
+  // Q-scale fit of it or of the vertical bathtub (measure/jitter_analysis.cpp); no traffic.
+  // RawBathtub returns the number of points, -1 for a bad channel or none acquired.
+  int RawBathtub(int channel, int codes[], double x[], double ber[], double bits[],
+                 int capacity) const;
+  bool FitStoredBathtub(int channel, bool vertical, const QScaleOptions& options,
+                        QScaleFit* fit) const;
   // ---- end of bathtub ----
 
   // ==== dual-Dirac fit (measure/) ====

@@ -99,7 +99,15 @@ int HwLayer::timeout_ms() const { return timeout_ms_ > 0 ? timeout_ms_ : io_time
 
 void HwLayer::begin_call() {
   call_timed_out_ = false;
-  error_[0] = '\0';
+  clear_error();
+}
+
+void HwLayer::set_error(ErrorCode code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(error_, sizeof error_, format, args);
+  va_end(args);
+  error_code_ = code;
 }
 
 void HwLayer::set_error(const char* format, ...) {
@@ -107,6 +115,16 @@ void HwLayer::set_error(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(error_, sizeof error_, format, args);
   va_end(args);
+  error_code_ = ErrorCode::kFailed;
+}
+
+ErrorCode error_code_of_errno(int err) {
+  switch (err) {
+    case ECONNREFUSED: return ErrorCode::kRefused;
+    case ETIMEDOUT: return ErrorCode::kTimedOut;
+    case ECONNRESET: case EPIPE: case ECONNABORTED: return ErrorCode::kClosed;
+    default: return ErrorCode::kNetwork;
+  }
 }
 
 bool HwLayer::set_reply_lengths(const char* text) {
@@ -187,7 +205,7 @@ bool HwLayer::connect_socket(int ms) {
     if (fd >= 0) ::close(fd);
     LastTransferResult = -1;
     if (step != nullptr)
-      set_error("connect %s: %s%s%s", peer_, step, *step ? ": " : "", reason(err, why, sizeof why));
+      set_error(error_code_of_errno(err), "connect %s: %s%s%s", peer_, step, *step ? ": " : "", reason(err, why, sizeof why));
     if (trace_ != nullptr) trace_line("%s", error_);
     return false;
   };
@@ -206,7 +224,7 @@ bool HwLayer::connect_socket(int ms) {
       call_timed_out_ = true;
       char limit[24];
       seconds_text(ms, limit, sizeof limit);
-      set_error("connect %s: timed out after %s", peer_, limit);
+      set_error(ErrorCode::kTimedOut, "connect %s: timed out after %s", peer_, limit);
       return fail(nullptr, 0);
     }
     if (w < 0) return fail("", errno);
@@ -247,7 +265,7 @@ bool HwLayer::OpenSession(const char* host, int port) {
   if (host == nullptr || ::inet_pton(AF_INET, host, &peer.sin_addr) != 1) {
     peer_[0] = '\0';
     LastTransferResult = -1;
-    set_error("connect %.40s: not a dotted IPv4 address", host != nullptr ? host : "(none)");
+    set_error(ErrorCode::kBadArgument, "connect %.40s: not a dotted IPv4 address", host != nullptr ? host : "(none)");
     if (trace_ != nullptr) trace_line("%s", error_);
     return false;
   }
@@ -282,7 +300,7 @@ bool HwLayer::reopen(long long deadline) {
   if (left <= 0 || !connect_socket(static_cast<int>(std::max<long long>(left / kMs, 1)))) {
     char text[kErrorTextSize];
     std::snprintf(text, sizeof text, "%s", error_);
-    set_error("reconnect after an exchange failed: %s", text);
+    set_error(left <= 0 ? ErrorCode::kTimedOut : error_code_, "reconnect after an exchange failed: %s", text);
     return false;
   }
   reopen_ = false;
@@ -382,10 +400,10 @@ void HwLayer::fail_connection(const char* what, int err) {
   char subject[96];
   frame_subject(CommandFrame, subject, sizeof subject);
   if (err == 0) {
-    set_error("instrument closed the connection (%s)", subject);
+    set_error(ErrorCode::kClosed, "instrument closed the connection (%s)", subject);
   } else {
     char why[96];
-    set_error("%s failed: %s (%s)", what, reason(err, why, sizeof why), subject);
+    set_error(error_code_of_errno(err), "%s failed: %s (%s)", what, reason(err, why, sizeof why), subject);
   }
   if (trace_ != nullptr) trace_line("<- %s", error_);
 }
@@ -400,9 +418,9 @@ void HwLayer::timed_out(std::size_t got, std::size_t want) {
   if (got == 0) {
     char limit[24];
     seconds_text(timeout_ms(), limit, sizeof limit);
-    set_error("exchange timed out after %s (%s); reconnecting before the next exchange", limit, subject);
+    set_error(ErrorCode::kTimedOut, "exchange timed out after %s (%s); reconnecting before the next exchange", limit, subject);
   } else {
-    set_error("reply short: %zu of %zu bytes (%s); reconnecting before the next exchange", got, want, subject);
+    set_error(ErrorCode::kShortReply, "reply short: %zu of %zu bytes (%s); reconnecting before the next exchange", got, want, subject);
   }
   if (trace_ != nullptr) trace_line("<- %s", error_);
   close_socket();
@@ -415,7 +433,7 @@ void HwLayer::resynchronise(const char* why, std::size_t got, std::size_t want) 
   LastTransferResult = static_cast<int>(got);
   char subject[96];
   frame_subject(CommandFrame, subject, sizeof subject);
-  set_error("%s: %zu bytes where %zu make a whole reply (%s); reconnecting before the next exchange", why, got,
+  set_error(ErrorCode::kNetwork, "%s: %zu bytes where %zu make a whole reply (%s); reconnecting before the next exchange", why, got,
             want, subject);
   if (trace_ != nullptr) trace_line("<- %s", error_);
   close_socket();
@@ -430,7 +448,7 @@ bool HwLayer::exchange_from_responder(uint8_t* dst, std::size_t want, std::size_
     call_timed_out_ = true;
     char subject[96];
     frame_subject(CommandFrame, subject, sizeof subject);
-    set_error("reply short: %zu of %zu bytes (%s)", got, want, subject);
+    set_error(ErrorCode::kShortReply, "reply short: %zu of %zu bytes (%s)", got, want, subject);
     return false;
   }
   if (dst != nullptr) std::memcpy(dst, Incoming, want);
@@ -448,7 +466,7 @@ bool HwLayer::exchange_once(uint8_t* dst, ReplyKind kind, std::size_t n, std::si
     LastTransferResult = -1;
     char subject[96];
     frame_subject(CommandFrame, subject, sizeof subject);
-    set_error("not connected (%s)", subject);
+    set_error(ErrorCode::kNotConnected, "not connected (%s)", subject);
     return false;
   }
   // The instrument stopped answering earlier in this call: no more waiting in it.

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "link/error_code.h"
 #include "link/reply_lengths.h"
 
 namespace bertkit {
@@ -116,9 +117,16 @@ class HwLayer {
   const ReplyLengths& reply_lengths() const { return lengths_; }
 
   // ---- last error ----
+  // The text and its code (ErrorCode) are set together; a text given without a code has
+  // ErrorCode::kFailed.
   const char* last_error() const { return error_; }
+  ErrorCode last_error_code() const { return error_code_; }
+  void set_error(ErrorCode code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void set_error(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  void clear_error() { error_[0] = '\0'; }
+  void clear_error() {
+    error_[0] = '\0';
+    error_code_ = ErrorCode::kNone;
+  }
 
   // ---- trace ----
   // Traces this session to `path` (appended), or switches the trace off with nullptr or
@@ -194,6 +202,7 @@ class HwLayer {
   FILE* own_trace_ = nullptr;
   char peer_[32] = {};
   char error_[kErrorTextSize] = {};
+  ErrorCode error_code_ = ErrorCode::kNone;
   Responder responder_ = nullptr;
   void* responder_context_ = nullptr;
 };

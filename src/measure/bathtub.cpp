@@ -1,6 +1,7 @@
 // Bathtub scans and jitter: the single, parallel, full-sweep and vertical acquisitions,
 // the dual-Dirac front ends, jitter and vertical closure at a BER, RJ/DJ read-out, and the
 // deep eye width and height that rest on the stored curves and their models.
+#include <algorithm>
 #include <cmath>
 
 #include "device/channel_rule.h"
@@ -37,6 +38,12 @@ int state_target(const DODodi_VAZ& d, int channel) {
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
+// Records a lock read that answered "not locked" as the call's failure reason (a lock read
+// that got no answer keeps the link's reason).
+void note_unlocked(DODodi_VAZ& d, const ExchangeWatch& watch, int channel) {
+  if (watch.all_ok()) d.Hw.set_error(ErrorCode::kNotLocked, "channel %d not locked to its pattern", channel);
+}
+
 double vertical_step(const DODodi_VAZ& d, int target) {
   if (!d.board().calibrated_step) return d.VerticalStepMv;
   double step = 0.0;
@@ -63,6 +70,18 @@ void stored_points(const double* stored_ber, const double* stored_x, int count, 
   }
 }
 
+// Keeps an acquisition as it came, before any clean-up.
+void keep_raw(BathtubState& b, int target, const double* ber, const double* bits, double bits_each,
+              int points, double step) {
+  const std::size_t t = static_cast<std::size_t>(target);
+  for (int i = 0; i < points; ++i) {
+    b.RawBer[t][static_cast<std::size_t>(i)] = ber[i];
+    b.RawBits[t][static_cast<std::size_t>(i)] = bits != nullptr ? bits[i] : bits_each;
+  }
+  b.RawStep[t] = step;
+  b.RawPoints[t] = points;
+}
+
 }  // namespace
 
 bool DODodi_VAZ::BathtubShapeCheck(bool vertical, int target, int n) {
@@ -87,7 +106,10 @@ int DODodi_VAZ::GetBathTub(int channel, double ps[], double ber[]) {
   // An unlocked pattern is a finished call without a scan; a lock read that got no answer
   // is a failure, not an unlocked pattern.
   const ExchangeWatch lock_watch(Hw);
-  if (PRBSVerfication(channel) == 0) return lock_watch.all_ok() ? 1 : 0;
+  if (PRBSVerfication(channel) == 0) {
+    note_unlocked(*this, lock_watch, channel);
+    return lock_watch.all_ok() ? 1 : 0;
+  }
   if (!BerGateSet) SetBERCounter(Ber.BerGateCount);
   if (!Hw.ReadScanBlock(static_cast<uint8_t>(t), Bathtub.Reply.data())) return 0;
 
@@ -95,11 +117,16 @@ int DODodi_VAZ::GetBathTub(int channel, double ps[], double ber[]) {
   const double step = PhaseStepPs[at(channel)];
   auto& stored = HorizontalBathtub[at(slot)];
   auto& stored_x = Bathtub.HorizontalX[at(slot)];
-  if (board().calibrated_step)
+  double bits[kHorizontalBathtubEntries];
+  if (board().calibrated_step) {
     bathtub::DecodeCounts(Bathtub.Reply.data(), 4, shape.points,
                           bathtub::CalibratedScanDivisor(Ber.BerGateCount), ber);
-  else
+    std::fill(bits, bits + shape.points, bathtub::GateBits(Ber.BerGateCount));
+  } else {
     bathtub::DecodeStandardPairs(Bathtub.Reply.data(), shape.points, ber);
+    bathtub::DecodeStandardPairBits(Bathtub.Reply.data(), shape.points, bits);
+  }
+  keep_raw(Bathtub, slot, ber, bits, 0.0, shape.points, step);
   for (int i = 0; i < shape.points; ++i) {
     ps[i] = i * step;
     stored[at(i)] = ber[i];
@@ -136,6 +163,7 @@ int DODodi_VAZ::GetBathTubparallel(const int enable[4], double ps[], double ber[
   auto fill = [&](int channel, const uint8_t* counts, double* x_out, double* ber_out) {
     const double step = PhaseStepPs[at(channel)];
     bathtub::DecodeCounts(counts, 4, 64, divisor, ber_out);
+    keep_raw(Bathtub, channel, ber_out, nullptr, bathtub::GateBits(Ber.BerGateCount), 64, step);
     for (int i = 0; i < 64; ++i) {
       x_out[i] = i * step;
       HorizontalBathtub[at(channel)][at(i)] = ber_out[i];
@@ -157,11 +185,16 @@ int DODodi_VAZ::GetFullSweepBathTub(int channel, uint32_t gate, uint8_t b, uint8
   const int t = state_target(*this, channel);
   if (t < 0) return 0;
   SetBERCounter(gate);
-  if (PRBSVerfication(channel) == 0) return 0;
+  const ExchangeWatch lock_watch(Hw);
+  if (PRBSVerfication(channel) == 0) {
+    note_unlocked(*this, lock_watch, channel);
+    return 0;
+  }
   if (!Hw.ReadSweepBlock(static_cast<uint8_t>(t), b, c, Bathtub.Reply.data())) return 0;
   bathtub::DecodeCounts(Bathtub.Reply.data(), 4, kHorizontalBathtubEntries,
                         bathtub::SweepDivisor(gate), ber);
   const double step = PhaseStepPs[at(channel)];
+  keep_raw(Bathtub, t, ber, nullptr, bathtub::GateBits(gate), kHorizontalBathtubEntries, step);
   // The abscissae are stored with the BERs: the shape check of the fit reads them, and
   // those of an earlier acquisition (or none) would make a good sweep fail it.
   for (int i = 0; i < kHorizontalBathtubEntries; ++i) {
@@ -179,7 +212,11 @@ int DODodi_VAZ::GetVBathTub(int channel, uint8_t column, double mv[], double ber
   const int t = state_target(*this, channel);
   if (t < 0) return 0;
   SetBERCounter(Ber.BerGateCount);
-  if (PRBSVerfication(channel) == 0) return 0;
+  const ExchangeWatch lock_watch(Hw);
+  if (PRBSVerfication(channel) == 0) {
+    note_unlocked(*this, lock_watch, channel);
+    return 0;
+  }
   // The eye scale of the channel from the rows of its last eye acquisition (every board).
   double amplitude = 0.0;
   Monitor(channel, 9, &amplitude);

@@ -21,6 +21,13 @@ struct BathtubState {
   // A channel's horizontal / vertical model was fitted and is current.
   std::array<uint8_t, kTargets> HorizontalFitValid{};
   std::array<uint8_t, kTargets> VerticalFitValid{};
+  // Each target's last horizontal bathtub as acquired, before the clean-up: point i at
+  // phase code i (i x RawStep ps), its BER and the bits compared there. RawPoints is 0
+  // until a single, parallel or full-sweep acquisition of the target.
+  std::array<std::array<double, kHorizontalBathtubEntries>, kTargets> RawBer;
+  std::array<std::array<double, kHorizontalBathtubEntries>, kTargets> RawBits;
+  std::array<double, kTargets> RawStep;
+  std::array<int, kTargets> RawPoints;
   // The instrument's reply to the last bathtub request.
   std::array<uint8_t, 1024> Reply;
 };

@@ -35,6 +35,13 @@ void DecodeStandardPairs(const uint8_t* block, int points, double ber[]) {
   }
 }
 
+void DecodeStandardPairBits(const uint8_t* block, int points, double bits[]) {
+  for (int i = 0; i < points; ++i) {
+    const auto multiplier = static_cast<uint16_t>(read_le(block + 4 * i + 2, 2));
+    bits[i] = (multiplier <= 1 ? 1.0 : multiplier * 10.0) * kBitsPerGateUnit;
+  }
+}
+
 void DecodeCounts(const uint8_t* bytes, int width, int points, double divisor, double ber[]) {
   const double d = divisor == 0.0 ? 1.0 : divisor;
   for (int i = 0; i < points; ++i) ber[i] = read_le(bytes + width * i, width) / d;

@@ -14,6 +14,8 @@ inline constexpr double kBitsPerGateUnit = 25000.0;
 // of 1 (or 0, which scales nothing) means the count is plain.
 double StandardPairBer(uint16_t count, uint16_t multiplier);
 void DecodeStandardPairs(const uint8_t* block, int points, double ber[]);
+// The bits compared at each point of such a response: m x 25000.
+void DecodeStandardPairBits(const uint8_t* block, int points, double bits[]);
 
 // `points` little-endian counts of 2 or 4 bytes, each divided by `divisor`. A divisor of
 // 0 (a gate of 0) is taken as 1, so no count becomes infinite or not a number.
@@ -22,6 +24,8 @@ void DecodeCounts(const uint8_t* bytes, int width, int points, double divisor, d
 // Divisors of the count formats.
 inline double CalibratedScanDivisor(uint32_t gate) { return static_cast<double>(gate) * 10.0; }
 inline double SweepDivisor(uint32_t gate) { return static_cast<double>(gate) * kBitsPerGateUnit; }
+// Bits compared per point at a gate (a gate of 0 counts as 1, as in the divisors).
+inline double GateBits(uint32_t gate) { return (gate == 0 ? 1.0 : static_cast<double>(gate)) * kBitsPerGateUnit; }
 inline constexpr double kVerticalStandardDivisor = 25000.0;
 inline constexpr double kVerticalCalibratedDivisor = 10000.0;
 

@@ -38,5 +38,6 @@ Command add_eye_command(CLI::App& app);
 Command add_pam4_command(CLI::App& app);
 Command add_bathtub_command(CLI::App& app);
 Command add_rate_command(CLI::App& app);
+Command add_serve_command(CLI::App& app);  // tools/serve: the live panel
 
 }  // namespace bkcli

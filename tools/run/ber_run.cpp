@@ -10,6 +10,7 @@
 #include "boards.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "store/recorder.h"
 
 namespace bkcli {
 namespace {
@@ -21,8 +22,8 @@ constexpr std::size_t kSlots = 32;            // per-channel arrays hold every c
 std::string channel_text(int ch) { return "channel " + std::to_string(ch); }
 
 // ": <the library's reason>" of the last failed call, or "".
-std::string library_reason() {
-  const std::string why = bertkit_last_error(Session::kIndex);
+std::string library_reason(const Session& s) {
+  const std::string why = bertkit_last_error(s.index());
   return why.empty() ? "" : ": " + why;
 }
 
@@ -67,17 +68,52 @@ std::vector<ChannelCount> instant_ber(const Session& s, uint32_t gate,
                            : count;
     out.push_back(c);
   }
+  recorded(0.0, out, gate);
   return out;
+}
+
+void start_counters(const Session& s) {
+  require(APIRealTimeBEREnable(s.index(), 1) == 1, "starting the real-time counters");
+}
+
+bool stop_counters(const Session& s) { return APIRealTimeBEREnable(s.index(), 0) == 1; }
+
+bool clear_counters(const Session& s, int channel) {
+  if (channel >= 0) return apiBERClearErrorCounters(s.index(), channel) == 1;
+  bool ok = true;
+  for (int ch = 0; ch < s.addressable_channels(); ++ch)
+    ok = apiBERClearErrorCounters(s.index(), ch) == 1 && ok;
+  return ok;
+}
+
+bool read_real_time(const Session& s, const std::vector<int>& channels,
+                    const std::vector<double>& line_rates, std::vector<ChannelCount>* out) {
+  std::array<uint64_t, kSlots> errors{};
+  std::array<int, kSlots> ms{};
+  if (APIReadRealTimeBER(s.index(), errors.data(), ms.data()) != 1) return false;
+  std::vector<ChannelCount> sample;
+  for (int ch : channels) {
+    const auto i = static_cast<std::size_t>(ch);
+    ChannelCount c;
+    c.channel = ch;
+    c.locked = locked(s, ch);
+    c.errors = errors[i];
+    const double rate = i < line_rates.size() ? line_rates[i] : 0.0;
+    c.bits = rate * 1e9 * static_cast<uint32_t>(ms[i]) / 1000.0;
+    c.ber = c.locked && c.bits > 0 ? static_cast<double>(c.errors) / c.bits : NAN;
+    sample.push_back(c);
+  }
+  *out = std::move(sample);
+  return true;
 }
 
 RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
                           const std::vector<double>& line_rates, const RealTimeView& v) {
-  const unsigned char ix = s.index();
   using clock = std::chrono::steady_clock;
   StopScope stop;
   LiveBlock live;
   RealTimeRun run;
-  require(APIRealTimeBEREnable(ix, 1) == 1, "starting the real-time counters");
+  start_counters(s);
   const auto start = clock::now();
   auto after = [&](double seconds) {
     return start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
@@ -90,31 +126,20 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
     const clock::time_point due = std::min(end, after(step * k));
     while (clock::now() < due && !stop_requested())
       std::this_thread::sleep_for(std::min<clock::duration>(due - clock::now(), std::chrono::milliseconds(50)));
-    std::array<uint64_t, kSlots> errors{};
-    std::array<int, kSlots> ms{};
-    const bool read = APIReadRealTimeBER(ix, errors.data(), ms.data()) == 1;
+    std::vector<ChannelCount> sample;
+    const bool read = read_real_time(s, channels, line_rates, &sample);
     const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
     if (!read) {
       // A stop signal may have cut the exchange short: that is an interruption.
       if (!stop_requested())
         run.failure = "reading the real-time counters failed after " + format_fixed(elapsed, 1) +
-                      " s" + library_reason();
+                      " s" + library_reason(s);
       break;
-    }
-    std::vector<ChannelCount> sample;
-    for (int ch : channels) {
-      const auto i = static_cast<std::size_t>(ch);
-      ChannelCount c;
-      c.channel = ch;
-      c.locked = locked(s, ch);
-      c.errors = errors[i];
-      c.bits = line_rates[i] * 1e9 * static_cast<uint32_t>(ms[i]) / 1000.0;
-      c.ber = c.locked && c.bits > 0 ? static_cast<double>(c.errors) / c.bits : NAN;
-      sample.push_back(c);
     }
     run.seconds = elapsed;
     run.samples.push_back(sample);
     run.sample_seconds.push_back(elapsed);
+    recorded(elapsed, sample);
     if (v.live) {
       std::vector<std::string> lines{"real-time BER, " + format_fixed(run.seconds, 0) + " of " +
                                      std::to_string(v.seconds) + " s (Ctrl-C stops)"};
@@ -130,8 +155,8 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
   run.interrupted = stop_requested();
   if (run.interrupted) run.interrupted_by = stop_reason();
   // The counters are stopped whatever ended the run.
-  if (APIRealTimeBEREnable(ix, 0) != 1 && run.failure.empty())
-    run.failure = "stopping the real-time counters failed" + library_reason();
+  if (!stop_counters(s) && run.failure.empty())
+    run.failure = "stopping the real-time counters failed" + library_reason(s);
   if (!run.samples.empty()) run.final = run.samples.back();
   return run;
 }

@@ -54,6 +54,18 @@ struct RealTimeView {
   std::function<bool(double seconds, const std::vector<ChannelCount>&)> on_reading;
 };
 
+// The free-running counters: start (clears them first), stop, clear one channel (-1:
+// every channel). Starting throws a Failure; stop and clear report whether they worked.
+void start_counters(const Session& s);
+bool stop_counters(const Session& s);
+bool clear_counters(const Session& s, int channel);
+
+// One reading of the free-running counters of `channels` with their lock state: the BER
+// from the counters' millisecond timer and `line_rates`; none when the channel is not
+// locked. False (and `out` untouched) when the counters could not be read.
+bool read_real_time(const Session& s, const std::vector<int>& channels,
+                    const std::vector<double>& line_rates, std::vector<ChannelCount>* out);
+
 // Clears and starts the free-running counters, reads them every interval until the run
 // is over, then stops them. Ctrl-C or SIGTERM ends the run at once with a last reading; a
 // failed reading ends it keeping the readings before (run.failure says what failed). The

@@ -1,0 +1,26 @@
+# Writes OUT: a C++ file that holds every file of the panel's page as a byte array and a
+# table from the path it is served at to the array. Run with
+#   cmake -DPAGE_DIR=... -DOUT=... -P embed_assets.cmake
+set(files index.html panel.css panel.js)
+set(paths "/" "/panel.css" "/panel.js")
+set(types text/html text/css text/javascript)  # each served with charset=utf-8
+set(body "// Generated from tools/serve/page by embed_assets.cmake: do not edit.\n#include \"serve/assets.h\"\n\nnamespace bkserve {\nnamespace {\n")
+set(table "")
+list(LENGTH files count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET files ${i} file)
+  list(GET paths ${i} path)
+  list(GET types ${i} type)
+  file(READ "${PAGE_DIR}/${file}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char asset_${i}[] = {\n${bytes}\n};\n")
+  string(APPEND table "    {\"${path}\", \"${type}; charset=utf-8\", asset_${i}, ${size}},\n")
+endforeach()
+string(APPEND body "const Asset kAssets[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "const Asset* find_asset(const std::string& path) {\n  for (const Asset& a : kAssets)\n    if (path == a.path) return &a;\n  return nullptr;\n}\n\n}  // namespace bkserve\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -336,6 +336,14 @@ std::optional<uint16_t> ScanModel::on_read(Firmware& fw, int target, int address
   if (!valid_target(target)) return std::nullopt;
   if (address == kLockStatus) t_[static_cast<std::size_t>(target)].parallel_bathtub = false;
   if (address == kSignalToNoise) return snr_word(fw, target);
+  // Before anything placed it, the detector samples at its grid's centre, and its
+  // sampling-point register reads back that point, as a real detector's does.
+  if (address == kSamplingPoint && !t_[static_cast<std::size_t>(target)].point_written) {
+    const auto* channels = fw.find<ChannelModel>();
+    const ScanGrid g = ScanGrid::of(fw.profile().board_type,
+                                    channels != nullptr ? channels->line_rate(fw, target) : fw.profile().line_rate);
+    return static_cast<uint16_t>((g.centre_offset << 8) | (g.centre_phase & 0x7F));
+  }
   return std::nullopt;  // the channel model answers the lock itself
 }
 

@@ -233,28 +233,28 @@ void StatEye::build_pulse() {
   }
   if (in_.ctle_db > 0) {
     const double gain = std::pow(10.0, in_.ctle_db / 20.0);
-    const double ratio = std::sqrt(2.0 * gain * gain - 1.0);  // pole over zero
+    // Pole over zero; the pair is scaled to unit gain far above the pole, so the boost
+    // lowers the low frequencies (a run's level) rather than raising the transitions.
+    const double ratio = std::sqrt(2.0 * gain * gain - 1.0);
     std::vector<double> lp = x;
     low_pass(lp, fn_hz);
     for (int i = 0; i < n; ++i)
-      x[static_cast<std::size_t>(i)] = ratio * x[static_cast<std::size_t>(i)] + (1.0 - ratio) * lp[static_cast<std::size_t>(i)];
+      x[static_cast<std::size_t>(i)] += (1.0 / ratio - 1.0) * lp[static_cast<std::size_t>(i)];
   }
   const double half = 0.5 * in_.swing_mv;
   for (double& v : x) v *= half;
   h_ = std::move(x);
-  // The isolated edge's step response and its 50 % crossing.
-  std::vector<double> step(static_cast<std::size_t>(n), 0.0);
-  for (int i = 0; i < n; ++i)
-    for (int k = i; k >= 0; k -= per_ui) step[static_cast<std::size_t>(i)] += h_[static_cast<std::size_t>(k)];
-  const double final_level = g * half;
-  int cross = kPreUi * per_ui;
+  // The sampling instant: midway between the pulse's two half-peak crossings (the middle
+  // of a flat top, a little after the peak of a pulse with a long tail).
+  int peak = 0;
   for (int i = 1; i < n; ++i)
-    if (step[static_cast<std::size_t>(i - 1)] < 0.5 * final_level && step[static_cast<std::size_t>(i)] >= 0.5 * final_level) {
-      cross = i;
-      break;
-    }
-  h_zero_ = cross + per_ui / 2;
-  pulse_.delay_ps = (cross - kPreUi * per_ui) * dt_;
+    if (h_[static_cast<std::size_t>(i)] > h_[static_cast<std::size_t>(peak)]) peak = i;
+  const double half_peak = 0.5 * h_[static_cast<std::size_t>(peak)];
+  int rise = peak, fall = peak;
+  while (rise > 0 && h_[static_cast<std::size_t>(rise - 1)] >= half_peak) --rise;
+  while (fall < n - 1 && h_[static_cast<std::size_t>(fall + 1)] >= half_peak) ++fall;
+  h_zero_ = (rise + fall + 1) / 2;
+  pulse_.delay_ps = (h_zero_ - kPreUi * per_ui - per_ui / 2) * dt_;
   auto at = [&](int index) {
     return index >= 0 && index < n ? h_[static_cast<std::size_t>(index)] : 0.0;
   };

@@ -21,7 +21,8 @@
 // period is one context); longer PRBS and random data by their run-length statistics (the
 // near bits, 4 post-cursors to 1 pre-cursor, enumerated as a Markov chain with
 // transition probability rho, the far bits as independent +-1).
-// The clock-and-data recovery samples half a UI after the isolated edge's 50 % crossing.
+// The clock-and-data recovery samples midway between the pulse response's two half-peak
+// crossings (the centre of the bit at 0 dB).
 // Timing jitter moves the sampling instant relative to the data: RJ (Gaussian, rms),
 // dual-Dirac DJ and DCD (+-half each), the residual sinusoidal SJ and PJ the CDR does
 // not track (sinusoids), BUJ (uniform). Vertical noise (Gaussian, rms) and amplitude
@@ -101,7 +102,7 @@ struct PulseSummary {
   std::vector<double> pre_mv;   // k = -1, -2, ...
   std::vector<double> post_mv;  // k = 1, 2, ... (before the DFE)
   double isi_mv = 0.0;          // sum of |cursors| other than the main one, after the DFE
-  double delay_ps = 0.0;        // the 50 % crossing of the isolated edge
+  double delay_ps = 0.0;        // the sampling instant after the bit's centre at the sender
 };
 
 class StatEye {

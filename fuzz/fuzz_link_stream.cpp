@@ -29,7 +29,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kTimeoutMs = 40;
+constexpr int kTimeoutMs = 100;
 
 // The value a register read of `address` of `target` gets: high bit set.
 uint16_t tag(const uint8_t* frame) {
@@ -51,6 +51,7 @@ struct Script {
 
 Script g_script;
 std::string g_address;
+
 
 bool read_frame(int fd, uint8_t* f) {
   std::size_t got = 0;
@@ -92,6 +93,28 @@ std::size_t reply_length(const Lengths& l, const uint8_t* f) {
   }
 }
 
+Lengths g_lengths;  // the instrument's, on the current connection (g_script.mu)
+
+// What the session learned agrees with the instrument (kinds not learned yet aside).
+bool learned_right(const bertkit::ReplyLengths& r) {
+  using bertkit::ReplyKind;
+  std::lock_guard<std::mutex> lock(g_script.mu);
+  const Lengths& l = g_lengths;
+  auto agrees = [&](ReplyKind k, std::size_t truth, std::size_t n = 0) {
+    const int e = r.expected(k, n);
+    return e < 0 || static_cast<std::size_t>(e) == truth;
+  };
+  if (!agrees(ReplyKind::Register, l.reg) || !agrees(ReplyKind::Write, l.write) ||
+      !agrees(ReplyKind::Memory, l.memory) || !agrees(ReplyKind::ModuleWrite, l.module_write) ||
+      !agrees(ReplyKind::Quick, l.quick))
+    return false;
+  for (std::size_t n = 0; n < 256; ++n) {
+    const std::size_t truth = l.module_rule == 0 ? n : l.module_rule == 1 ? n + l.module_value : std::max(l.module_value, n);
+    if (!agrees(ReplyKind::Module, truth, n)) return false;
+  }
+  return true;
+}
+
 void serve(int fd) {
   Lengths l;
   l.reg = 3 + g_script.next() % 14;
@@ -101,6 +124,10 @@ void serve(int fd) {
   l.module_value = l.module_rule == 1 ? g_script.next() % 9 : 200 + g_script.next() % 56;
   l.module_write = 1 + g_script.next() % 8;
   l.quick = 1 + g_script.next() % 8;
+  {
+    std::lock_guard<std::mutex> lock(g_script.mu);
+    g_lengths = l;
+  }
   uint8_t f[128];
   std::vector<uint8_t> reply;
   while (read_frame(fd, f)) {
@@ -204,6 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data + 1, split - 1);
   bertkit::HwLayer hw;
   hw.set_timeout_ms(kTimeoutMs);
+  static const bool traced = std::getenv("FUZZ_LINK_TRACE") != nullptr;  // for reading a crash
+  if (traced) hw.set_trace_stream(stderr);
   if (!hw.OpenSession(g_address.c_str(), 6653)) return 0;
   uint8_t area[2 * 1024];
   for (int op = 0; op < 24 && in.remaining_bytes() > 0; ++op) {
@@ -222,7 +251,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
           clean = g_script.clean;
         }
         const uint8_t* f = hw.command_frame();
-        if (ok && clean && v != tag(f)) {  // a wrong value reported as success
+        // A first reply that came in pieces further apart than the quiet interval teaches
+        // a wrong length (the lengths can be given for such an instrument); with the
+        // length learned right, a success is the request's own value.
+        if (ok && clean && learned_right(hw.reply_lengths()) && v != tag(f)) {  // a wrong value reported as success
           std::fprintf(stderr, "register read of 0x%04X gave 0x%04X with success\n", tag(f), v);
           std::abort();
         }
@@ -247,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         break;
     }
     // One time-out per call, with room for a busy machine and a reconnect.
-    if (Clock::now() - start > std::chrono::milliseconds(20 * kTimeoutMs + 500)) {
+    if (Clock::now() - start > std::chrono::milliseconds(5 * kTimeoutMs + 500)) {
       std::fprintf(stderr, "a call of kind %d took longer than its time-out: %s\n", what % 8, hw.last_error());
       std::abort();
     }

@@ -21,7 +21,7 @@ def test_bad_options_raise_value_error_before_starting(options, argument):
 @pytest.mark.parametrize("kind, options, raised", [
     ("no_reply", {}, bertkit.TimedOutError),
     ("close", {}, bertkit.ConnectionLostError),
-    ("short", {"bytes": 3}, bertkit.ConnectionLostError),
+    ("short", {"bytes": 2}, bertkit.ConnectionLostError),  # shorter than any register reply
     ("late", {"delay": 0.05}, None),           # within the time-out: a normal answer
     ("split", {"segments": 3, "delay": 0.01}, None),
 ])

@@ -23,7 +23,7 @@ namespace {
 
 constexpr long long kMs = 1000000;
 // A reply of a kind not yet learned is whole when no byte follows for this long.
-constexpr long long kQuietNs = 5 * kMs;
+constexpr long long kQuietNs = 20 * kMs;
 // A reply this much later than its kind's usual time is held for a grace to see whether
 // a second reply follows it (a duplicate then took the place of this exchange's reply).
 constexpr long long kLateMarginNs = kMs / 5;
@@ -397,6 +397,7 @@ bool HwLayer::send_frame(long long deadline) {
 
 void HwLayer::fail_connection(const char* what, int err) {
   LastTransferResult = -1;
+  if (err == EPIPE || err == ECONNRESET) err = 0;  // the instrument closed its end
   char subject[96];
   frame_subject(CommandFrame, subject, sizeof subject);
   if (err == 0) {

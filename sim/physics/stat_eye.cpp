@@ -119,6 +119,15 @@ struct Levels {
 
 }  // namespace
 
+double q_inverse(double p) {
+  double lo = -40.0, hi = 40.0;
+  for (int i = 0; i < 200 && hi - lo > 1e-13; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (0.5 * std::erfc(mid / std::sqrt(2.0)) > p ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
 double cdr_natural_hz(double bandwidth_hz) {
   const double z2 = 2.0 * kCdrDamping * kCdrDamping;
   return bandwidth_hz / std::sqrt(1.0 + z2 + std::sqrt((1.0 + z2) * (1.0 + z2) + 1.0));
@@ -505,6 +514,22 @@ LinkPrediction predict(const StatEye& eye) {
     p.width_ps[k] = eye.width_ps_at(kPredictionBers[k]);
     p.height_mv[k] = eye.height_mv_at(kPredictionBers[k]);
   }
+  double sq = 0, sw = 0, sqq = 0, sqw = 0;
+  int n = 0;
+  for (int k = 4; k <= 10; ++k) {
+    const double ber = std::pow(10.0, -k);
+    const double w = eye.width_ps_at(ber);
+    if (!(w > 0)) return p;
+    const double q = q_inverse(ber);
+    sq += q, sw += w, sqq += q * q, sqw += q * w;
+    ++n;
+  }
+  const double slope = (n * sqw - sq * sw) / (n * sqq - sq * sq);
+  const double intercept = (sw - slope * sq) / n;
+  p.rj_ps = -0.5 * slope;
+  p.dj_ps = p.ui_ps - intercept;
+  p.tj_1e12_ps = p.ui_ps - p.width_ps[2];
+  p.jitter_valid = true;
   return p;
 }
 

@@ -104,9 +104,10 @@ int run(const BerOptions& o) {
   if (o.interval > 0 && o.seconds == 0) usage_error("--interval needs --seconds");
   if (o.csv && o.common.json) usage_error("--csv and --json exclude each other");
   Progress progress;
+  Recorder record(o.store, "ber");
   Session session(o.common.host, o.common.timeout_s, progress);
   const std::vector<int> channels = session.select_channels(o.channel);
-  Recorder record(o.store, "ber", session, channels, given_settings(o, gate, pattern));
+  record.begin(session, channels, given_settings(o, gate, pattern));
   if (pattern >= 0) set_up_channels(session, channels, pattern, progress);
 
   Json j;

@@ -25,9 +25,10 @@ constexpr int kBins = 160;
 
 int run(const Pam4Options& o) {
   Progress progress;
+  Recorder record(o.store, "pam4");
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
-  Recorder record(o.store, "pam4", session, {o.channel});
+  record.begin(session, {o.channel});
   double levels[kBins], counts[kBins], snr = 0;
   require(APIGetPam4Histogram(session.index(), o.channel, levels, counts) == 1, "reading the PAM4 histogram");
   require(APIGetPam4SignalToNoiseRatio(session.index(), o.channel, &snr) == 1, "reading the signal-to-noise ratio");

@@ -110,8 +110,7 @@ void add_store_options(CLI::App* command, StoreOptions& o) {
                     "(on a real board each stored setting takes 80 ms to read)");
 }
 
-Recorder::Recorder(const StoreOptions& o, const std::string& command, const Session& session,
-                   const std::vector<int>& channels, const std::vector<store::Setting>& given) {
+Recorder::Recorder(const StoreOptions& o, const std::string& command) : command_(command), options_(o) {
   std::string url = o.url;
   if (url.empty()) {
     const char* env = std::getenv("BERTKIT_STORE");
@@ -123,8 +122,14 @@ Recorder::Recorder(const StoreOptions& o, const std::string& command, const Sess
   } catch (const store::StoreError& e) {
     throw Failure(kExitStore, e.what());
   }
+}
+
+void Recorder::begin(const Session& session, const std::vector<int>& channels,
+                     const std::vector<store::Setting>& given) {
+  if (!store_) return;
+  const StoreOptions& o = options_;
   store::Session s;
-  s.command = command;
+  s.command = command_;
   s.arguments = command_line();
   s.host = host_name();
   const char* station = std::getenv("BERTKIT_STATION");

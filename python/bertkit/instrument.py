@@ -95,6 +95,7 @@ class Instrument:
         self.timeout = timeout
         self.connected = False
         self._board_type = 0
+        self._gate_set = False  # this session has set a BER gate
 
     # ---- connection ----
     def __enter__(self) -> "Instrument":
@@ -206,6 +207,7 @@ class Instrument:
         """Gated BER of every channel over gate x 25 000 bits; NaN where unlocked."""
         n = self.channel_count
         self._call("APISetBERCounter", gate)
+        self._gate_set = True
         ber = ffi.new("double[]", max(n, 24))
         counts = ffi.new("int[]", max(n, 24))
         self._call("apiDoInstantBERDetailed", ber, counts)
@@ -357,6 +359,11 @@ class Instrument:
         else:
             if not self.locked(channel):
                 raise Error("APIGetBathTub", self.index, f"channel {channel} is not locked")
+            if self.calibrated_step and not self._gate_set:
+                # The calibrated-step family counts against the session's gate, 0 until
+                # one is set: 40 000 x 25 000 bits per point when this session set none.
+                self._call("APISetBERCounter", 40000)
+                self._gate_set = True
             x = ffi.new("double[]", 129)
             ber = ffi.new("double[]", 129)
             self._call("APIGetBathTub", channel, x, ber)

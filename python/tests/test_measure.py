@@ -80,3 +80,16 @@ def test_plots_return_figures(jittery, tmp_path):
     fig = bertkit.plot.bathtub(jittery.bathtub(0), fit=True)
     fig.savefig(tmp_path / "b.png")
     assert (tmp_path / "e.png").stat().st_size > 5000
+
+
+def test_calibrated_step_bathtub_counts_on_a_fresh_session():
+    """A 5968 counts its bathtub against the session's gate, 0 until one is set: the
+    package sets one, so a fresh session's bathtub has both tails and fits."""
+    require("APIGetBathTub", "APICalculateBathtubDualDirac")
+    with bertkit.Simulator(board=5968, rj_ps=RJ, dj_ps=DJ, extra=["--ideal"]) as sim, \
+            bertkit.Instrument(sim.host) as bert:
+        bert.set_pattern(3)
+        tub = bert.bathtub(0)
+        assert tub.x.shape == (64,)
+        assert (tub.ber > 0).sum() >= 8
+        assert tub.fit().dj == pytest.approx(DJ, abs=1000 / 10.3125 / 65)

@@ -3,16 +3,17 @@
 // rate divider goes to register 517 of its target, taken from the divider calibration
 // stored on the board when it is valid (1..165), else from the family's default rule, and
 // each divider write is confirmed through the sub-board probe.
-#include "clocking/clock_registers.h"
 #include "clocking/line_rate.h"
 #include "device/codes_per_ui.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "link/timing.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kDivider = 517;
+using namespace reg::clocking;
+
 constexpr int kDividerSettleMs = 100;  // after the profile, before the calibration is read
 constexpr int kDividerRepeats = 2;
 

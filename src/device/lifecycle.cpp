@@ -4,6 +4,7 @@
 #include "clocking/line_rate.h"
 #include "device/codes_per_ui.h"
 #include "device/device.h"
+#include "device/registers.h"
 
 namespace bertkit {
 namespace {
@@ -59,7 +60,7 @@ int DODodi_VAZ::Connect(const std::string& host) {
   const int channels = std::min(ChannelCount, kChannelSlots);
   for (int i = 0; i < channels; ++i) {
     double rate = 0.0;
-    Monitor(i, 1, &rate);
+    Monitor(i, kItemRate, &rate);
     ChannelLineRate[static_cast<std::size_t>(i)] = rate;
     PhaseStepPs[static_cast<std::size_t>(i)] = phase_step_ps(*this, i);
   }
@@ -98,7 +99,7 @@ int DODodi_VAZ::PerTypeSetup(int t) {
     case EightChannels::kEvbRevision2:
       if (Revisions.EvbRevision == 2) {
         uint16_t w = 0;
-        ReadReg(0, 32, &w);
+        ReadReg(0, reg::identity::kRevision32, &w);
         eight = (w >> 8) == 1;
       }
       break;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -93,7 +95,7 @@ TEST_P(CliStoreTest, EveryMeasurementReadsBackWithItsNumbersAndPictures) {
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<json> readings;
   for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
-    readings.push_back(json::parse(r.out.substr(at, end - at)));
+    if (const json l = json::parse(r.out.substr(at, end - at)); l["record"] == "reading") readings.push_back(l);
   server().run_clock_in_real_time(false);
   // Run 4: a PAM4 histogram; run 5: a module.
   r = measure({"pam4", "1", "--svg", pam_svg, "--json"});
@@ -117,7 +119,8 @@ TEST_P(CliStoreTest, EveryMeasurementReadsBackWithItsNumbersAndPictures) {
   const json e = exported(1)["eyes"][0];
   EXPECT_EQ(e["opening"], eye["opening"]);
   EXPECT_EQ(e["fast_diamond"], eye["fast_diamond"]);
-  EXPECT_EQ(e["mask"]["violations"], eye["mask_violations"]);
+  EXPECT_EQ(e["mask"]["violations"], eye["mask"]["violations"]);
+  EXPECT_EQ(e["mask"]["pass"], eye["mask"]["verdict"] == "pass");
   EXPECT_EQ(e["error_ratio"].size(), 256u * 128u);
   const json t = exported(2)["bathtubs"][0];
   EXPECT_EQ(t["points"], tub["points"]);
@@ -156,7 +159,7 @@ TEST_P(CliStoreTest, EveryMeasurementReadsBackWithItsNumbersAndPictures) {
     const std::string again = (dir / ("again-" + std::to_string(p.run) + ".svg")).string();
     const Result plotted = read({"plot", std::to_string(p.run), "-o", again});
     ASSERT_EQ(plotted.code, 0) << plotted.err;
-    EXPECT_EQ(slurp(again), slurp(p.live)) << "run " << p.run;
+    EXPECT_TRUE(slurp(again) == slurp(p.live)) << "run " << p.run << ": the plot differs from the live one";
   }
   const std::string trend = (dir / "trend.svg").string();
   ASSERT_EQ(read({"plot", "3", "-o", trend}).code, 0);
@@ -267,6 +270,68 @@ TEST_F(CliStoreRefused, BeforeAnythingIsMeasured) {
   const Result r = Process({"history", "--store", (dir / "none.db").string()}).finish();
   EXPECT_EQ(r.code, 8);
   EXPECT_FALSE(fs::exists(dir / "none.db"));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<double> hex_list(const json& a) {
+  std::vector<double> out;
+  for (const auto& v : a) out.push_back(std::strtod(v.get<std::string>().c_str(), nullptr));
+  return out;
+}
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+  return true;
+}
+
+// Python reads the same numbers, bit for bit, from either database.
+TEST_P(CliStoreTest, PythonReadsTheSameNumbers) {
+  const Result demo = Process({"demo", "--seconds", "1", "--store", url}).finish();
+  ASSERT_EQ(demo.code, 0) << demo.err;
+  const std::string script =
+      "import json, sys\n"
+      "try:\n"
+      "    import bertkit.store as s\n"
+      "    record = s.open(sys.argv[1])\n"
+      "except ImportError as e:\n"
+      "    print(json.dumps({'skip': str(e)})); sys.exit(0)\n"
+      "run = record.run('last')\n"
+      "e, b = run.eyes[0], run.bathtubs[0]\n"
+      "h = lambda a: [float(v).hex() for v in a]\n"
+      "print(json.dumps({'command': run.command, 'address': run.instrument['address'],\n"
+      "  'shape': list(e.error_ratio.shape), 'z': h(e.error_ratio.ravel()), 'x': h(e.x_ps.ravel()),\n"
+      "  'tub_x': h(b.x), 'tub_ber': h(b.ber), 'rj': float(b.fit('dual-dirac').rj).hex(),\n"
+      "  'errors': [int(v) for v in run.ber['errors']], 'bits': h(run.ber['bits']),\n"
+      "  'times': run.ber_times}))\n";
+  const std::string path = (dir / "read.py").string();
+  std::ofstream(path) << script;
+  const Result py = Process(bktest::Launch{BERTKIT_PYTHON3, {path, url}, {std::string("PYTHONPATH=") + BERTKIT_PYTHON_DIR}, {}}).finish();
+  ASSERT_EQ(py.code, 0) << py.err;
+  const json j = json::parse(py.out);
+  if (j.contains("skip")) GTEST_SKIP() << "Python cannot read this store here: " << j["skip"];
+  const auto run = bkcli::store::Store::open(url)->load(1);
+  EXPECT_EQ(j["command"], "demo");
+  EXPECT_EQ(j["address"], run.session.instrument->address);
+  EXPECT_EQ(j["shape"], json::array({256, 128}));
+  EXPECT_TRUE(same_bits(hex_list(j["z"]), run.eyes[0].error_ratio));
+  EXPECT_TRUE(same_bits(hex_list(j["x"]), run.eyes[0].x_ps));
+  std::vector<double> x, ber;
+  for (const auto& p : run.bathtubs[0].points) x.push_back(p.x), ber.push_back(p.y);
+  EXPECT_TRUE(same_bits(hex_list(j["tub_x"]), x));
+  EXPECT_TRUE(same_bits(hex_list(j["tub_ber"]), ber));
+  EXPECT_EQ(std::strtod(j["rj"].get<std::string>().c_str(), nullptr), run.bathtubs[0].fits[0].rj);
+  ASSERT_EQ(j["errors"].size(), run.ber.size());
+  std::vector<double> bits;
+  for (std::size_t k = 0; k < run.ber.size(); ++k) {
+    EXPECT_EQ(j["errors"][k].get<uint64_t>(), run.ber[k].errors);
+    EXPECT_EQ(j["times"][k], run.ber[k].taken_at);
+    bits.push_back(run.ber[k].bits);
+  }
+  EXPECT_TRUE(same_bits(hex_list(j["bits"]), bits));
 }
 
 }  // namespace

@@ -92,7 +92,14 @@ EyeScan eye_scan_of(const store::EyeRecord& r) {
   e.diamond_valid = r.diamond_valid;
   e.diamond_width = r.diamond_width_ps, e.diamond_height = r.diamond_height_mv;
   e.sampling_offset = r.sampling_offset;
-  if (r.mask) e.mask_violations = r.mask->violations;
+  e.floor = r.floor;
+  e.centre_x = r.centre_x_ps, e.centre_y = r.centre_y_mv;
+  e.opening_note = r.opening_note;
+  if (r.mask) {
+    e.mask_given = true;
+    e.mask_violations = r.mask->violations;
+    e.mask_points = r.mask->points_inside;
+  }
   return e;
 }
 

@@ -1,18 +1,12 @@
 import os
 import pathlib
+import socket
 
 import pytest
 
 import bertkit
 
 os.environ.setdefault("BERTKIT_NO_PAUSE", "1")
-
-
-def require(*names):
-    """Skips a test when this library build lacks one of the functions it needs."""
-    missing = [n for n in names if n not in bertkit.FUNCTIONS]
-    if missing:
-        pytest.skip("library without " + ", ".join(missing))
 
 
 def require_sim_option(option):
@@ -37,5 +31,30 @@ def bert(sim):
 
 
 @pytest.fixture
+def silent_host():
+    """A loopback address where something accepts connections and never answers."""
+    for _ in range(20):
+        s = socket.socket()
+        host = f"127.{os.getpid() % 200 + 1}.{os.urandom(1)[0] % 250 + 1}.{os.urandom(1)[0] % 250 + 1}"
+        try:
+            s.bind((host, 6653))
+        except OSError:
+            s.close()
+            continue
+        s.listen(8)
+        yield host
+        s.close()
+        return
+    pytest.skip("no free loopback address")
+
+
+@pytest.fixture
 def source_dir() -> pathlib.Path:
     return pathlib.Path(os.environ.get("BERTKIT_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+
+
+def plugin_args() -> list:
+    """`-p bertkit.pytest_plugin` unless the package's entry point registers the plugin already."""
+    from importlib.metadata import entry_points
+    registered = any(ep.value == "bertkit.pytest_plugin" for ep in entry_points(group="pytest11"))
+    return [] if registered else ["-p", "bertkit.pytest_plugin"]

@@ -470,8 +470,8 @@ function drawBathtub(d) {
   ctx.restore();
   const legend = document.getElementById('measurement-legend');
   legend.textContent = 'blue dots: measured · orange lines: dual-Dirac fit of each side' + (target ? ' · dotted: BER ' + target : '') + (curve.length || !fit ? '' : '');
-  const rj = fitValue(fit, ['rj_ps', 'rj_rms', 'rj_mv', 'rj']), dj = fitValue(fit, ['dj_ps', 'dj', 'dj_mv']);
-  const tj = fitValue(fit, ['tj_ps', 'tj_1e-12', 'tj_1e_12', 'tj_at_1e12', 'tj']);
+  const rj = fitValue(fit, ['rj_rms_ps', 'noise_rms_mv', 'rj_ps', 'rj_rms', 'rj_mv', 'rj']), dj = fitValue(fit, ['dj_ps', 'dj', 'dj_mv']);
+  const tj = fitValue(fit, ['tj_ps', 'closure_mv', 'tj_1e-12', 'tj_1e_12', 'tj_at_1e12', 'tj']);
   const opening = fitValue(fit, ['eye_width_ps', 'eye_height_mv', 'eye_width_at_ber', 'eye_height_at_ber', 'opening']);
   const rjName = unit === 'mV' ? 'noise (rms)' : 'RJ (rms)', djName = unit === 'mV' ? 'DJ (span)' : 'DJ';
   if (fit) {

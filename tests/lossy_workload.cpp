@@ -61,6 +61,7 @@ std::vector<Family> families(Areas& a, const Reference& ref,
        [&](bool* right) {
          const int v = APIReadBoardID(kIx);
          *right = v == ref.board;
+         if (v != 0 && !*right) std::fprintf(stderr, "  board %d, the instrument's %d\n", v, ref.board);
          return v != 0;
        }},
       {"APIReadBoardSN", true,
@@ -73,6 +74,7 @@ std::vector<Family> families(Areas& a, const Reference& ref,
        [&](bool* right) {
          const double v = APIReadFirmwareRevision(kIx);
          *right = v == ref.firmware;
+         if (v != 0.0 && !*right) std::fprintf(stderr, "  firmware %g, the instrument's %g\n", v, ref.firmware);
          return v != 0.0;
        }},
       {"APIAccessBoardRegister (write)", true,
@@ -90,6 +92,7 @@ std::vector<Family> families(Areas& a, const Reference& ref,
          uint16_t v = 0;
          const int ok = APIAccessBoardRegister(kIx, 0, 0, 100, &v);
          *right = scratch_possible.count(v) == 1;
+         if (ok && !*right) std::fprintf(stderr, "  register 100 read %u\n", v);
          if (ok) scratch_possible = {v};
          return ok == 1;
        }},

@@ -33,10 +33,10 @@ int run(const EyeOptions& o) {
   const int pattern =
       o.pattern.empty() ? -1 : static_cast<int>(parse_integer(o.pattern, "--pattern", 0, 0xFFFF));
   Progress progress;
+  Recorder record(o.store, "eye");
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
-  Recorder record(o.store, "eye", session, {o.channel},
-                  {{-1, "threshold", o.threshold, "", "command"}});
+  record.begin(session, {o.channel}, {{-1, "threshold", o.threshold, "", "command"}});
   if (pattern >= 0) set_up_channels(session, {o.channel}, pattern, progress);
   const EyeScan e = scan_eye(session, o.channel, o.parallel, o.threshold, mask, progress, o.place);
   if (!e.opening_valid) session.channel_failed(o.channel, e.opening_note);

@@ -10,7 +10,8 @@
 // unpinned. Pauses are off.
 //
 // Run with --syscalls=library|bare N (no benchmark) to make N register exchanges one way
-// only, for counting system calls with strace -f -c (bench/count_syscalls.sh).
+// only, for counting system calls: strace -ff -o /tmp/st bench_link_ops --syscalls=library 2000,
+// then count the calls between the two getppid markers in the main thread's file.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/socket.h>

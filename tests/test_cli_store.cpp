@@ -127,8 +127,9 @@ TEST_P(CliStoreTest, EveryMeasurementReadsBackWithItsNumbersAndPictures) {
   ASSERT_EQ(t["fits"].size(), 1u);
   EXPECT_EQ(t["fits"][0]["rj"], tub["fit"]["rj_rms_ps"]);
   EXPECT_EQ(t["fits"][0]["dj"], tub["fit"]["dj_ps"]);
-  ASSERT_EQ(tub["fit"]["at_ber"], 1e-12);
-  EXPECT_EQ(t["fits"][0]["tj_at_1e_12"], tub["fit"]["tj_ps"]);
+  EXPECT_EQ(t["target_ber"], tub["fit"]["at_ber"]);
+  EXPECT_EQ(t["fits"][0]["tj_at_target"], tub["fit"]["tj_ps"]);
+  EXPECT_EQ(t["fits"][0]["opening_at_target"], tub["fit"]["eye_width_ps"]);
   const json b = exported(3);
   ASSERT_EQ(b["ber_samples"].size(), readings.size());
   uint64_t sum = 0;

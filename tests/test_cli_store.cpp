@@ -125,9 +125,11 @@ TEST_P(CliStoreTest, EveryMeasurementReadsBackWithItsNumbersAndPictures) {
   const json t = exported(2)["bathtubs"][0];
   EXPECT_EQ(t["points"], tub["points"]);
   ASSERT_EQ(t["fits"].size(), 1u);
-  EXPECT_EQ(t["fits"][0]["rj"], tub["fit"]["rj_rms"]);
-  EXPECT_EQ(t["fits"][0]["dj"], tub["fit"]["dj"]);
-  EXPECT_EQ(t["fits"][0]["tj_at_1e_12"], tub["fit"]["tj_1e-12"]);
+  EXPECT_EQ(t["fits"][0]["rj"], tub["fit"]["rj_rms_ps"]);
+  EXPECT_EQ(t["fits"][0]["dj"], tub["fit"]["dj_ps"]);
+  EXPECT_EQ(t["target_ber"], tub["fit"]["at_ber"]);
+  EXPECT_EQ(t["fits"][0]["tj_at_target"], tub["fit"]["tj_ps"]);
+  EXPECT_EQ(t["fits"][0]["opening_at_target"], tub["fit"]["eye_width_ps"]);
   const json b = exported(3);
   ASSERT_EQ(b["ber_samples"].size(), readings.size());
   uint64_t sum = 0;

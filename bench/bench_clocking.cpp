@@ -40,6 +40,8 @@ namespace {
 
 using bertkit::Decimal;
 using bertkit::SI5346_API;
+using bertkit::PlannerOptionsOf;
+using bertkit::board_type_row;
 
 // The output frequency of a direct line-rate change: rate / 82.5 above 17.5 Gbit/s.
 double output_mhz(double rate) { return std::round(rate / 82.5 * 1e9) / 1e6; }
@@ -49,7 +51,7 @@ void BM_PlanLineRate(benchmark::State& state) {
   const double f = output_mhz(25.78125);
   for (auto _ : state) {
     double a_in = 156.25, f_a = f, b_in = 156.25, f_b = f;
-    auto result = planner.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, 5413);
+    auto result = planner.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, PlannerOptionsOf(board_type_row(5413)));
     benchmark::DoNotOptimize(result);
     benchmark::DoNotOptimize(planner.RegisterValues.data());
   }
@@ -110,7 +112,7 @@ void BM_LoopbackImageWrite(benchmark::State& state) {
   }
   SI5346_API planner;
   double a_in = 156.25, f_a = 312.5, b_in = 156.25, f_b = 312.5;
-  if (!planner.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, 5413)) {
+  if (!planner.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, PlannerOptionsOf(board_type_row(5413)))) {
     state.SkipWithError("plan failed");
     return;
   }
@@ -224,7 +226,7 @@ void BM_ProfileLoad(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   SI5346_API planner;
   double a_in = 156.25, f_a = 312.5, b_in = 156.25, f_b = 312.5;
-  if (!planner.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, 5413))
+  if (!planner.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, PlannerOptionsOf(board_type_row(5413))))
     return state.SkipWithError("plan failed");
   std::ofstream(dir / "25.78125.clk") << bertkit::FormatProfile(planner.RegisterAddresses, planner.RegisterValues);
   rig.dev->ClockDirectory = dir.string() + "/";

@@ -36,15 +36,17 @@ struct Areas {
 using Op = std::function<void(DODodi_VAZ&, FuzzedDataProvider&, Areas&)>;
 using CageMonitor = int (DODodi_VAZ::*)(int, double*);
 
-int channel(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<int>(-2, 40); }
+// A channel, target or port: mostly near the boards' ranges, else any int at all.
+int channel(FuzzedDataProvider& in) {
+  return in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-2, 40) : in.ConsumeIntegral<int>();
+}
 double real(FuzzedDataProvider& in) { return in.ConsumeFloatingPoint<double>(); }
 uint16_t u16(FuzzedDataProvider& in) { return in.ConsumeIntegral<uint16_t>(); }
 uint8_t u8(FuzzedDataProvider& in) { return in.ConsumeIntegral<uint8_t>(); }
 int any(FuzzedDataProvider& in) { return in.ConsumeIntegral<int>(); }
 // The clock, transmitter, stress, receiver and calibration operations compute their
-// register words with int arithmetic on the caller's values; the fuzzer gives them values
-// within +-2^16 and more, short of the int range's ends (see their own tests).
-int arg(FuzzedDataProvider& in) { return in.ConsumeIntegralInRange<int>(-(1 << 20), 1 << 20); }
+// register words from the caller's values: any int, the range's ends included.
+int arg(FuzzedDataProvider& in) { return in.ConsumeIntegral<int>(); }
 
 const std::vector<Op>& operations() {
   static const std::vector<Op> ops = {
@@ -279,7 +281,7 @@ const std::vector<Op>& operations() {
       [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas& a) {
         int enable[4];
         for (int& e : enable) e = in.ConsumeIntegralInRange<int>(-1, 2);
-        d.GetEyeparallel(enable, in.ConsumeIntegralInRange<int>(-2, 130), a.ex.data(), a.ey.data(), a.ez.data());
+        d.GetEyeparallel(enable, channel(in), a.ex.data(), a.ey.data(), a.ez.data());
       },
       [](DODodi_VAZ& d, FuzzedDataProvider& in, Areas&) {
         d.InnerEyeLevel(channel(in), any(in));

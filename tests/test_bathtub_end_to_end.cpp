@@ -22,6 +22,7 @@ class BathtubEndToEnd : public bktest::SimTest {
     auto profile = bertsim::profile_for(board);
     profile.line_rate = link.rate;
     use_profile(profile);
+    use_ideal_model();  // the fits are checked against the ideal model's closed forms
     with_model<bertsim::LinkStateModel>([&](bertsim::LinkStateModel& m) {
       for (int c = 0; c < 4; ++c) {
         auto& i = m.at(c).intrinsic;
@@ -138,6 +139,7 @@ TEST_F(BathtubEndToEnd, RedirectedChannelIsFittedFromItsOwnAcquisition) {
   auto profile = bertsim::profile_for(5793);
   profile.board_registers[33] = 12;  // RHX revision: channel 3 is served by target 2
   use_profile(profile);
+  use_ideal_model();
   with_model<bertsim::LinkStateModel>([&](bertsim::LinkStateModel& m) {
     for (int c = 0; c < 4; ++c) {
       m.at(c).intrinsic.rj_ps = 1.5;

@@ -17,6 +17,7 @@ class CliBathtubTest : public bktest::CliSimTest {
   CliBathtubTest() : CliSimTest("cli-bathtub") {}
   void SetUp() override {
     CliSimTest::SetUp();
+    use_ideal_model();  // the fit is checked against the ideal model's RJ and DJ
     with_model<bertsim::LinkStateModel>([](bertsim::LinkStateModel& m) {
       m.at(0).intrinsic.rj_ps = 1.5;
       m.at(0).intrinsic.dj_ps = 4.0;

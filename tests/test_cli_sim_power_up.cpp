@@ -64,7 +64,7 @@ std::vector<bool> locked_channels(const std::string& address) {
 }
 
 TEST(CliSimPowerUp, BathtubEyeAndBerWorkRightAfterStartingTheSimulator) {
-  Running sim(BERTKIT_CLI, {"sim", "--rj", "1.5", "--dj", "4"});
+  Running sim(BERTKIT_CLI, {"sim", "--ideal", "--rj", "1.5", "--dj", "4"});
   ASSERT_TRUE(sim.started()) << sim.output();
   const fs::path dir = fs::temp_directory_path() / ("bertkit-power-up-" + std::to_string(::getpid()));
   fs::create_directories(dir);

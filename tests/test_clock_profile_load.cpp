@@ -3,7 +3,14 @@
 // system plans and stores itself, and the planner line rates end to end.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <future>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -221,6 +228,43 @@ TEST_F(ProfileLoadTest, PlannerChannelsCountAtTheRateSetInEveryBand) {
       connected_.clear();
     }
   }
+}
+
+}  // namespace
+}  // namespace bktest
+
+namespace bktest {
+namespace {
+
+// A profile that is not a regular file applies nothing and does not wait: a FIFO (whose
+// plain open waits for a writer for ever), a directory, a device.
+TEST_F(ProfileLoadTest, OnlyARegularFileIsAProfile) {
+  const std::string fifo = profile_path("12.5.clk");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); }},
+      {"directory", [&] { std::filesystem::create_directory(fifo); }},
+      {"device", [&] { std::filesystem::create_symlink("/dev/zero", fifo); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(fifo);
+    c.make();
+    board(5163);
+    auto done = std::async(std::launch::async, [&] { return dev->LineRateConfiguration(12.5, 0); });
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the line-rate call still waits on the " << c.name;
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the open return
+      done.wait();
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(done.get(), 0);
+    EXPECT_EQ(chip_pairs(0).size(), 0u);
+    EXPECT_EQ(dev->LineRate.LastProfileError, ProfileError::kMissing);
+  }
+  std::filesystem::remove_all(fifo);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "clocking/clock_profile.h"
+#include "clocking/line_rate.h"
 #include "clocking/si5346.h"
 #include "sim/firmware/channel_model.h"
 #include "sim/firmware/clock_model.h"
@@ -28,7 +29,7 @@ struct Board {
   void plan_and_load(double f_out) {
     bertkit::SI5346_API planner;
     double a = 156.25, fa = f_out, b = 156.25, fb = f_out;
-    ASSERT_TRUE(planner.PlanFrequencies(&a, &fa, &b, &fb, bertkit::SI5346_API::kModeDirect, 5413));
+    ASSERT_TRUE(planner.PlanFrequencies(&a, &fa, &b, &fb, bertkit::SI5346_API::kModeDirect, bertkit::PlannerOptionsOf(bertkit::board_type_row(5413))));
     for (std::size_t i = 0; i < planner.RegisterAddresses.size(); ++i)
       chip_write(0, planner.RegisterAddresses[i], planner.RegisterValues[i]);
   }

@@ -65,6 +65,13 @@ TEST_F(SimTest, DeadInstrumentIsNeverReportedAsSuccess) {
       {"APISFP_RX_LOSStatus", 1, {}, [&] { return APISFP_RX_LOSStatus(0, 2) ? 1 : 0; }, 0},
       {"APISFP_RS0_RateStatus", 1, {}, [&] { return APISFP_RS0_RateStatus(0, 2) ? 1 : 0; }, 0},
       {"APISFP_RS1_RateStatus", 1, {}, [&] { return APISFP_RS1_RateStatus(0, 2) ? 1 : 0; }, 0},
+      // The XFP lines are active low: a word of 0 would read as "present", "signal",
+      // "no fault"; a failed read is -1, whatever word the previous reply left.
+      {"APIXFP_ModulePresent", 0, {}, [&] { return APIXFP_ModulePresent(0); }, -1},
+      {"APIXFP_ModulePresent (0xFA17 left)", 0xFA17, {}, [&] { return APIXFP_ModulePresent(0); }, -1},
+      {"APIXFP_RXLOSStatus", 0, {}, [&] { return APIXFP_RXLOSStatus(0); }, -1},
+      {"APIXFP_TXFaultStatus", 0, {}, [&] { return APIXFP_TXFaultStatus(0); }, -1},
+      {"APIXFP_Interrupt", 0, {}, [&] { return APIXFP_Interrupt(0, 0); }, -1},
   };
   for (const auto& c : cases) {
     fw().set_reg(0, 100, c.previous);

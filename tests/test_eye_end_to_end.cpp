@@ -24,6 +24,7 @@ class EyeEndToEnd : public bktest::ChannelTest {
   // Connects to a 5163 at `link.rate` whose channel 0 sees `link`, and brings channel 0 up.
   void connect_link(const Link& link) {
     connect_board(5163, {}, link.rate);
+    use_ideal_model();  // compared with the ideal model's closed forms
     with_model<bertsim::LinkStateModel>([&](bertsim::LinkStateModel& m) {
       auto& in = m.at(0).intrinsic;
       in.rj_ps = link.rj, in.dj_ps = link.dj, in.amplitude_mv = link.amplitude, in.noise_mv = link.noise;
@@ -131,6 +132,7 @@ TEST_F(EyeEndToEnd, CalibratedStepScanRescalesByTheOutputLevel) {
   // the output level (status item 9); 5816 takes its step from the eye polynomial.
   for (uint16_t board : {5853, 5816}) {
     connect_board(board);
+    use_ideal_model();  // compared with the ideal model's closed forms
     bring_up(0);
     ASSERT_EQ(APIOutputLevel(0, 0, 400.0), 1);
     double level = 0;
@@ -185,6 +187,7 @@ TEST_F(EyeEndToEnd, CalibratedStepScanWithoutOutputLevelKeepsTheScale) {
   // No output level recorded (status item 9 is 0): the scan has no amplitude to scale by,
   // the step stays the channel's 1.0 mV, and the operations that need it keep working.
   connect_board(5968);
+  use_ideal_model();  // compared with the ideal model's closed forms
   bring_up(0);
   std::vector<double> cx(256 * 64), cy(256 * 64), cz(256 * 64);
   ASSERT_EQ(APIGetEye(0, 0, cx.data(), cy.data(), cz.data()), 1);
@@ -201,6 +204,7 @@ TEST_F(EyeEndToEnd, CalibratedStepUnknownFailsEveryEyeOperationWithoutTraffic) {
   // On a 5816 at 40 Gbit/s the eye polynomial gives no positive step: nothing has a
   // vertical scale, and no operation sends anything.
   connect_board(5816, {}, 40.0);
+  use_ideal_model();  // compared with the ideal model's closed forms
   std::vector<double> px(4 * 256 * 64, -9), py(4 * 256 * 64, -9), pz(4 * 256 * 64, -9);
   int enable[4] = {1, 1, 0, 0};
   double w = 0, h = 0;

@@ -25,6 +25,7 @@ class JitterFitEndToEnd : public bktest::SimTest {
     auto profile = bertsim::profile_for(board);
     profile.line_rate = l.rate;
     use_profile(profile);
+    use_ideal_model();  // the fits are checked against the ideal model's closed forms
     with_model<bertsim::LinkStateModel>([&](bertsim::LinkStateModel& m) {
       auto& i = m.at(0).intrinsic;
       i.rj_ps = l.rj;

@@ -3,11 +3,15 @@
 // board's calibrations agree).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <mutex>
 #include <vector>
 
+#include "bertkit/bertkit_ext.h"
 #include "signal/calibration_record.h"
 #include "sim/physics/board_physics.h"
 #include "sim/physics/link_state.h"
@@ -469,3 +473,59 @@ TEST_F(SettingsTest, ReceiverSettingsArriveInTheLinkState) {
 }
 
 }  // namespace
+
+// A stress or FM calibration whose board-memory read fails changes nothing: the caller's
+// pairs, the optimised flag and the tables stay as they were, and the call returns 0.
+TEST_F(SettingsTest, FailedCalibrationLoadLeavesTheStateAsItWas) {
+  board(5452);
+  bertkit_set_timeout(0, 100);
+  using bertsim::FrameKind;
+  using bertsim::Request;
+  const struct {
+    const char* name;
+    int nth;  // the read that fails: 0 the header, later ones a band's entries
+    FrameKind kind;
+    std::function<int(double*)> load;
+  } cases[] = {
+      {"SJ header", 0, FrameKind::MemoryBlock, [](double* p) { return APIOptimizedSJ(0, 1, p); }},
+      {"SJ band 6", 7, FrameKind::MemoryBlock, [](double* p) { return APIOptimizedSJ(0, 1, p); }},
+      {"PMRJ band 9", 10, FrameKind::MemoryBlock, [](double* p) { return APIOptimizedPMRJ(0, 1, p); }},
+      {"BUJ entry byte", 40, FrameKind::RegisterRead, [](double* p) { return APIOptimizedBUJ(0, 1, p); }},
+  };
+  for (const auto& c : cases) {
+    double pairs[20];
+    std::fill(std::begin(pairs), std::end(pairs), -7.0);
+    auto seen = std::make_shared<int>(0);
+    server().inject({bertsim::Fault::Kind::NoReply},
+                    [seen, c](const Request& r) { return r.kind == c.kind && (*seen)++ == c.nth; });
+    EXPECT_EQ(c.load(pairs), 0) << c.name;
+    server().clear_faults();
+    for (double p : pairs) EXPECT_EQ(p, -7.0) << c.name;
+  }
+  // The SJ flag stayed clear: the amplitude is still the raw code.
+  clear_log();
+  APIPMSJAmplitude(0, 1, 400);
+  EXPECT_EQ(last_setting(), (Write{1, 1028, 400}));
+  // Loaded once, a failed reload keeps the calibrated conversion in force.
+  double pairs[20];
+  ASSERT_EQ(APIOptimizedSJ(0, 1, pairs), 2);
+  APISetPMFrequency(0, 1, 25.0);
+  APIPMSJAmplitude(0, 1, 12.5);
+  const double calibrated = link(1).stress.sj_pp_ps;
+  server().inject({bertsim::Fault::Kind::NoReply},
+                  [](const Request& r) { return r.kind == FrameKind::MemoryBlock; });
+  EXPECT_EQ(APIOptimizedSJ(0, 1, pairs), 0);
+  server().clear_faults();
+  APIPMSJAmplitude(0, 1, 12.5);
+  EXPECT_EQ(link(1).stress.sj_pp_ps, calibrated);
+
+  board(5487, {{33, 12}, {30, 1}});
+  bertkit_set_timeout(0, 100);
+  double fm[14];
+  server().inject({bertsim::Fault::Kind::NoReply},
+                  [](const Request& r) { return r.kind == FrameKind::MemoryBlock; });
+  EXPECT_EQ(APIEnableFMFrequencyCalibration(0, fm), 0);
+  server().clear_faults();
+  ASSERT_EQ(APIEnableFMFrequencyCalibration(0, fm), 1);
+  bertkit_set_timeout(0, 0);
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clocking/line_rate.h"
 #include "clocking/si5346.h"
 
 using bertkit::Decimal;
@@ -18,6 +19,8 @@ using bertkit::PlanError;
 using bertkit::PlanResult;
 using bertkit::PllPlan;
 using bertkit::SI5346_API;
+using bertkit::PlannerOptionsOf;
+using bertkit::board_type_row;
 
 namespace {
 
@@ -30,7 +33,7 @@ struct Values {
 };
 
 PlanResult plan(SI5346_API& planner, Values& v, int mode, int board) {
-  return planner.PlanFrequencies(&v.a_in, &v.f_out_a, &v.b_in, &v.f_out_b, mode, board);
+  return planner.PlanFrequencies(&v.a_in, &v.f_out_a, &v.b_in, &v.f_out_b, mode, PlannerOptionsOf(board_type_row(board)));
 }
 
 // The value the image gives `address` (the last write wins).
@@ -296,14 +299,14 @@ TEST(SI5346, UnsatisfiableRequestsFailCleanly) {
   }
   SI5346_API planner;
   double x = 1;
-  EXPECT_EQ(planner.PlanFrequencies(&x, &x, nullptr, &x, 1, 5413).error, PlanError::kNullArgument);
+  EXPECT_EQ(planner.PlanFrequencies(&x, &x, nullptr, &x, 1, PlannerOptionsOf(board_type_row(5413))).error, PlanError::kNullArgument);
 }
 
 // The exact interface writes the achieved values back as Decimal.
 TEST(SI5346, ExactInterfaceUpdatesTheValues) {
   SI5346_API planner;
   Decimal a_in(7), fa(312.5), b_in(kRef), fb(Decimal(std::string("312.501")));
-  const PlanResult r = planner.PlanFrequenciesExact(a_in, fa, b_in, fb, 0, 5126);
+  const PlanResult r = planner.PlanFrequenciesExact(a_in, fa, b_in, fb, 0, PlannerOptionsOf(board_type_row(5126)));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(a_in, Decimal(50));
   EXPECT_EQ(fa, Decimal(312.5));  // PFD 2: X = 625 is whole

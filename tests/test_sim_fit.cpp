@@ -25,6 +25,7 @@ struct Fitted {
 // as the horizontal front end hands it over: 129 points, i x phase step.
 Fitted fit_bathtub(double rate, double rj, double dj, double rho) {
   auto fw = bertsim::make_instrument(bertsim::profile_for(5163));
+  fw->find<bertsim::ScanModel>()->set_ideal(true);  // the fit against the closed forms
   fw->find<bertsim::ChannelModel>()->set_line_rate(0, rate);
   auto& in = fw->find<bertsim::LinkStateModel>()->at(0).intrinsic;
   in.rj_ps = rj;
@@ -95,6 +96,7 @@ TEST(SimFit, TheDefaultEyeGivesAVerticalBathtubThatFits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.board << " at " << c.rate << " Gb/s");
     auto fw = bertsim::make_instrument(bertsim::profile_for(c.board));
+    fw->find<bertsim::ScanModel>()->set_ideal(true);
     fw->find<bertsim::ChannelModel>()->set_line_rate(0, c.rate);
     fw->find<bertsim::LinkStateModel>()->at(0).intrinsic.noise_mv = c.noise;
     fw->write_register(0, 538, 1);

@@ -35,6 +35,7 @@ struct Curve {
 
 std::shared_ptr<bertsim::Firmware> instrument(const Link& l) {
   auto fw = bertsim::make_instrument(bertsim::profile_for(5163));
+  fw->find<bertsim::ScanModel>()->set_ideal(true);  // the ideal model's closed forms
   fw->find<bertsim::ChannelModel>()->set_line_rate(0, l.rate);
   auto& link = fw->find<bertsim::LinkStateModel>()->at(0);
   link.intrinsic.rj_ps = l.rj;

@@ -35,6 +35,7 @@ class Instrument {
  public:
   explicit Instrument(uint16_t board, const Impairment& im = {10.3125, 0.5, 4.0, 200.0, 4.0})
       : fw_(bertsim::make_instrument(bertsim::profile_for(board))) {
+    scans().set_ideal(true);  // every answer is checked against the ideal model's forms
     for (int ch = 0; ch < 8; ++ch) {
       channels().set_line_rate(ch, im.rate);
       auto& in = fw_->find<bertsim::LinkStateModel>()->at(ch).intrinsic;
@@ -422,6 +423,7 @@ class SimScanWire : public bktest::ChannelTest {};
 
 TEST_F(SimScanWire, FastDiamondAndInstantBerThroughTheLibrary) {
   connect_board(5163, {}, 10.0);
+  use_ideal_model();
   bring_up(0);
   const SignalModel m = with_model<bertsim::ScanModel>([&](auto&) {
     return SignalModel(bertsim::received_signal(fw(), 0));

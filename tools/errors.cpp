@@ -9,7 +9,8 @@ const char* const kExitCodeHelp =
     "written; 2 bad option or value, or a channel or port the board does not have; 3 the\n"
     "instrument cannot be reached; 4 the simulator cannot start; 5 a measured channel is\n"
     "not locked or its measurement failed (no result, never a pass); 6 no module in the\n"
-    "cage asked about; 130 interrupted by Ctrl-C or SIGTERM.";
+    "cage asked about; 8 the measurement record (--store) cannot be opened or written;\n"
+    "130 interrupted by Ctrl-C or SIGTERM.";
 
 void usage_error(const std::string& sentence) { throw Failure(kExitUsage, sentence); }
 

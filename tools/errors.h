@@ -15,6 +15,7 @@ enum ExitCode : int {
   kExitSimulator = 4,  // the simulator cannot start (its address is in use or not local)
   kExitChannel = 5,    // a measured channel is not locked or its measurement failed: no result
   kExitNoModule = 6,   // the cage asked about holds no module (or none that answers)
+  kExitStore = 8,      // the measurement record (--store) cannot be opened or written
   kExitInterrupted = 130,  // stopped by Ctrl-C or SIGTERM (a run reports its last reading)
 };
 

@@ -359,7 +359,9 @@ BERTKIT_API int APISetBUJamplitude(unsigned char index, int channel, int amplitu
 /* FM amplitude (FM board only), calibrated when the FM calibration is enabled. */
 BERTKIT_API void APISetFMAmplitude(unsigned char index, double amplitude);
 /* Loads a channel's SJ calibration from board memory and fills 10 pairs of optimisation
-   values; returns the calibration state (2 = calibrated, -1 unreadable). */
+   values; returns the calibration state (2 = calibrated, -1 unreadable). 0 when a
+   board-memory read failed: the state, the optimised flag, the tables and the pairs are
+   then left as they were (this also holds for PMRJ, BUJ and FM below). */
 BERTKIT_API int APIOptimizedSJ(unsigned char index, int channel, double* pairs);
 /* The same for the PM random-jitter calibration (10 pairs). */
 BERTKIT_API int APIOptimizedPMRJ(unsigned char index, int channel, double* pairs);
@@ -371,7 +373,8 @@ BERTKIT_API int APIUnOptimizedSJ(unsigned char index, int channel);
 BERTKIT_API int APIUnOptimizedPMRJ(unsigned char index, int channel);
 /* Back to the raw BUJ conversion. 1. */
 BERTKIT_API int APIUnOptimizedBUJ(unsigned char index, int channel);
-/* Loads the FM calibration (7 pairs) and enables it; returns the FM calibration mode. */
+/* Loads the FM calibration (7 pairs) and enables it; returns the FM calibration mode; 0
+   when a read failed (nothing changed, the calibration not enabled). */
 BERTKIT_API int APIEnableFMFrequencyCalibration(unsigned char index, double* pairs);
 /* Disables the FM calibration. 1. */
 BERTKIT_API int APIDisableFMFrequencyCalibration(unsigned char index);
@@ -768,10 +771,14 @@ BERTKIT_API int APISFP_GetCurrent_sens(unsigned char index, double* value);
 BERTKIT_API int APIXFP_SetRegister(unsigned char index, uint16_t reg, uint16_t value);
 /* Reads module register `reg` into *value. Status: the write and the read succeeded. */
 BERTKIT_API int APIXFP_GetRegister(unsigned char index, uint16_t reg, uint16_t* value);
-/* The word of the interrupt line register (the argument is not used). */
+/* The word of the interrupt line register (the argument is not used); -1 when the read
+   failed or the index is bad (never a word: every bit set, so a tested bit reads as the
+   line's inactive-module state). */
 BERTKIT_API int APIXFP_Interrupt(unsigned char index, uint16_t unused);
 /* The word of the receiver loss-of-signal, transmitter-fault and module-present line
-   registers; the read's success is kept as the module status. */
+   registers (0..65535; module-present reads 0 with a module, 1 for an empty cage); the
+   read's success is kept as the module status. -1 when the read failed or the index is bad:
+   never 0, so a failed read never reads as "present", "signal" or "no fault". */
 BERTKIT_API int APIXFP_RXLOSStatus(unsigned char index);
 BERTKIT_API int APIXFP_TXFaultStatus(unsigned char index);
 BERTKIT_API int APIXFP_ModulePresent(unsigned char index);

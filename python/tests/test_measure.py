@@ -11,7 +11,8 @@ RJ, DJ = 1.5, 4.0
 @pytest.fixture(scope="module")
 def jittery():
     require_sim_option("--rj")
-    with bertkit.Simulator(board=5163, rj_ps=RJ, dj_ps=DJ) as sim, \
+    # The fit is checked against the ideal model's closed forms of RJ and DJ.
+    with bertkit.Simulator(board=5163, rj_ps=RJ, dj_ps=DJ, extra=["--ideal"]) as sim, \
             bertkit.Instrument(sim.host) as bert:
         bert.set_pattern(3)
         yield bert

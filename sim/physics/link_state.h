@@ -55,6 +55,10 @@ struct ReceiverState {
   double skew_ps = 0.0;
 };
 
+// The channel loss of every link unless --channel-loss says otherwise: the eye stays
+// open with the receiver's defaults (CTLE 0, DFE off) on every board.
+inline constexpr double kDefaultChannelLossDb = 4.0;
+
 struct IntrinsicImpairment {
   // Eye amplitude (rail to rail) at the receiver's sampler while the generator it sees
   // sends its full default swing (tx.amplitude_mv 800, main tap 1, no emphasis); the
@@ -65,7 +69,14 @@ struct IntrinsicImpairment {
   double rj_ps = 0.5;               // random jitter, rms (the dual-Dirac model's sigma)
   double dj_ps = 4.0;               // deterministic jitter, dual-Dirac separation
   double noise_mv = 4.0;            // vertical noise, rms
-  double transition_density = 1.0;  // scales the tails the way random data does
+  double transition_density = 1.0;  // ideal: scales the tails the way random data does
+  // Physical model: the channel's loss at the Nyquist frequency, duty-cycle distortion
+  // and periodic jitter (tracked by the CDR like SJ); a forced transition density makes
+  // the pattern random data with that probability of a transition between bits.
+  double channel_loss_db = kDefaultChannelLossDb;
+  double dcd_ps = 0.0;
+  double pj_pp_ps = 0.0, pj_hz = 0.0;
+  bool transition_density_forced = false;
 };
 
 struct LinkState {

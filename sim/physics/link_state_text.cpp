@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "sim/physics/link_state.h"
+#include "sim/physics/scan_model.h"
 
 namespace bertsim {
 namespace {
@@ -35,6 +36,24 @@ std::vector<std::string> link_state_lines(Firmware& fw, int channels) {
     line += rx.dfe_on ? "; DFE " + std::to_string(rx.dfe_value) : "; DFE off";
     line += f("; CTLE %.1f dB; CDR %.2f MHz", rx.ctle_db, rx.cdr_bandwidth_mhz);
     line += f("; skew %.2f ps", rx.skew_ps);
+    const auto* scans = fw.find<ScanModel>();
+    if (scans != nullptr && scans->ideal()) {
+      line += "; ideal model";
+    } else if (scans != nullptr) {
+      const physics::LinkInputs in = link_inputs(fw, c);
+      line += f("; channel loss %.1f dB", in.loss_db) + "; pattern " + in.pattern.name;
+      if (l.intrinsic.dcd_ps > 0) line += f("; DCD %.2f ps", l.intrinsic.dcd_ps);
+      if (l.intrinsic.pj_pp_ps > 0) line += f("; PJ %.2f ps p-p at %.6g Hz", l.intrinsic.pj_pp_ps, l.intrinsic.pj_hz);
+      if (const auto p = scans->prediction(fw, c)) {
+        line += f("; main cursor %.1f mV, ISI %.1f mV", p->pulse.main_mv, p->pulse.isi_mv);
+        static constexpr const char* kBer[] = {"1e-3", "1e-6", "1e-12"};
+        for (int k = 0; k < 3; ++k)
+          line += std::string("; opening at ") + kBer[k] + f(" %.2f ps x ", p->width_ps[k]) +
+                  f("%.1f mV", p->height_mv[k]);
+      } else {
+        line += "; no signal";
+      }
+    }
     out.push_back(line);
   }
   return out;

@@ -7,6 +7,7 @@
 
 #include "sim/firmware/channel_model.h"
 #include "sim/physics/link_state.h"
+#include "sim/physics/stat_eye.h"
 
 namespace bertsim {
 namespace {
@@ -23,6 +24,8 @@ constexpr int kSignalToNoise = 0x30E;
 constexpr int kInnerEyeLevel = 0x202;
 constexpr int kOuterEyeLevel = 0x22A;
 constexpr int kOuterEyeLevel5519 = 0x22B;
+constexpr int kPatternCode = 527;
+constexpr int kUserWord0 = 529;
 
 constexpr double kBitsPerGateUnit = 25000.0;
 constexpr double kErrorsPerWideCount = 2500.0;  // 32-bit counts: G x 10 per unit BER
@@ -73,22 +76,31 @@ void put_u32(uint8_t* out, int index, double v) {
   for (int b = 0; b < 4; ++b) out[4 * index + b] = static_cast<uint8_t>(w >> (8 * b));
 }
 
-// The model of a receiver's signal and the grid of its board at its rate.
-struct View {
+}  // namespace
+
+// The answers of a receiver's signal on the grid of its board at its rate: the ideal
+// model's, or the physical link's statistical eye (cached per link state).
+struct ScanModel::View {
   SignalModel model;
   ScanGrid grid;
   double ui;
-  View(const Firmware& fw, int receiver, bool as_locked = false)
+  std::shared_ptr<const physics::StatEye> eye;  // null: the ideal model answers
+  View(const ScanModel& scans, const Firmware& fw, int receiver, bool as_locked = false)
       : model(as_signal(fw, receiver, as_locked)),
         grid(ScanGrid::of(fw.profile().board_type, model.signal().line_rate_gbps)),
-        ui(model.unit_interval_ps()) {}
-  double timing(int phase_code) const { return model.timing_ratio(grid.phase_ps(phase_code, ui)); }
-  double level(int offset_code) const { return model.level_ratio(grid.offset_mv(offset_code)); }
+        ui(model.unit_interval_ps()) {
+    if (!scans.ideal_ && model.signal().locked && ui > 0.0) eye = scans.eye_of(fw, receiver);
+  }
   double ratio(int phase_code, int offset_code) const {
+    if (eye) return eye->ratio(eye->phase_index(phase_code, grid.centre_phase), offset_code);
     return model.combine(timing(phase_code), level(offset_code));
   }
+  double width_ps(double ber) const { return eye ? eye->width_ps_at(ber) : model.eye_width_at(ber); }
+  double height_mv(double ber) const { return eye ? eye->height_mv_at(ber) : model.eye_height_at(ber); }
 
  private:
+  double timing(int phase_code) const { return model.timing_ratio(grid.phase_ps(phase_code, ui)); }
+  double level(int offset_code) const { return model.level_ratio(grid.offset_mv(offset_code)); }
   static ReceivedSignal as_signal(const Firmware& fw, int receiver, bool as_locked) {
     ReceivedSignal s = received_signal(fw, receiver);
     if (as_locked) s.locked = true;
@@ -96,7 +108,86 @@ struct View {
   }
 };
 
+namespace {
+
+// What a pattern code loads, as the simulated firmware defines it: 0 PRBS7, 1 PRBS9,
+// 2 PRBS15, 3 PRBS23, 4 PRBS31, 5 the user pattern (registers 529-531, 48 bits, first
+// word first, most significant bit first), 6 PRBS58 (random data), 7 PRBS11; any other
+// code random data. PRBS7, PRBS9 and the user pattern are enumerated exactly.
+physics::PatternStats pattern_of(const Firmware& fw, int generator) {
+  physics::PatternStats p;
+  const int code = fw.reg(generator, kPatternCode);
+  static constexpr const char* kNames[] = {"PRBS7", "PRBS9", "PRBS15", "PRBS23", "PRBS31", "user", "PRBS58", "PRBS11"};
+  p.name = code >= 0 && code < 8 ? kNames[code] : "code " + std::to_string(code);
+  if (code == 0) p.bits = physics::prbs_bits(7);
+  if (code == 1) p.bits = physics::prbs_bits(9);
+  if (code == 5) {
+    for (int w = 0; w < 3; ++w)
+      for (int b = 15; b >= 0; --b) p.bits.push_back(static_cast<uint8_t>((fw.reg(generator, kUserWord0 + w) >> b) & 1));
+  }
+  return p;
+}
+
 }  // namespace
+
+physics::LinkInputs link_inputs(const Firmware& fw, int receiver) {
+  physics::LinkInputs in;
+  const ReceivedSignal s = received_signal(fw, receiver);
+  const auto* links = fw.find<LinkStateModel>();
+  const auto* channels = fw.find<ChannelModel>();
+  in.locked = s.locked;
+  in.rate_gbps = s.line_rate_gbps;
+  const ScanGrid g = ScanGrid::of(fw.profile().board_type, s.line_rate_gbps);
+  in.codes_per_ui = g.codes_per_ui;
+  in.step_mv = g.step_mv;
+  in.rows = kRows;
+  in.rj_ps = s.rj_ps;
+  in.dj_ps = s.dj_ps;
+  in.buj_pp_ps = s.buj_pp_ps;
+  in.noise_mv = s.noise_mv;
+  in.am_pp_mv = s.am_pp_mv;
+  in.skew_ps = s.skew_ps;
+  if (links == nullptr || channels == nullptr || !valid_target(receiver)) return in;
+  const LinkState& rx = links->at(receiver);
+  in.loss_db = rx.intrinsic.channel_loss_db;
+  in.dcd_ps = rx.intrinsic.dcd_ps;
+  in.ctle_db = rx.rx.ctle_db;
+  in.dfe_taps = rx.rx.dfe_on ? rx.rx.dfe_value : 0;
+  const double bw_hz = rx.rx.cdr_bandwidth_mhz * 1e6;
+  if (rx.intrinsic.pj_pp_ps > 0)
+    in.pj_pp_ps = rx.intrinsic.pj_pp_ps * (rx.intrinsic.pj_hz > 0 ? physics::cdr_error_transfer(rx.intrinsic.pj_hz, bw_hz) : 1.0);
+  const int g_ch = channels->generator_seen_by(fw, receiver);
+  if (g_ch == ChannelModel::kNoGenerator) return in;
+  const LinkState& gen = links->at(g_ch);
+  in.pre_db = std::fabs(gen.tx.pre_emphasis_db);
+  in.post_db = std::fabs(gen.tx.post_emphasis_db);
+  double eye_mv = rx.intrinsic.amplitude_mv;
+  if (!(eye_mv > 0.0)) eye_mv = kRangeFill * 2.0 * (kRows - 1 - g.centre_offset) * g.step_mv;
+  in.swing_mv = eye_mv * gen.tx.amplitude_mv * gen.tx.main_tap / kNominalSwingMv;
+  if (gen.stress.sj_on)
+    in.sj_pp_ps = gen.stress.sj_pp_ps *
+                  (gen.stress.sj_hz > 0 ? physics::cdr_error_transfer(gen.stress.sj_hz, bw_hz) : 1.0);
+  in.pattern = pattern_of(fw, g_ch);
+  if (rx.intrinsic.transition_density_forced) {
+    in.pattern.bits.clear();
+    in.pattern.transition_density = rx.intrinsic.transition_density;
+    in.pattern.name += " (forced transition density)";
+  }
+  return in;
+}
+
+std::shared_ptr<const physics::StatEye> ScanModel::eye_of(const Firmware& fw, int receiver) const {
+  physics::LinkInputs in = link_inputs(fw, receiver);
+  in.locked = true;
+  auto& slot = cache_[static_cast<std::size_t>(receiver)];
+  if (!slot || !(slot->inputs() == in)) slot = std::make_shared<const physics::StatEye>(in);
+  return slot;
+}
+
+std::optional<physics::LinkPrediction> ScanModel::prediction(const Firmware& fw, int receiver) const {
+  if (!valid_target(receiver) || !signal_present(fw, receiver)) return std::nullopt;
+  return physics::predict(*eye_of(fw, receiver));
+}
 
 ScanGrid ScanGrid::of(uint16_t board_type, double rate) {
   ScanGrid g;
@@ -184,7 +275,7 @@ double ScanModel::count(double expected_errors, double errors_per_count, double 
 
 double ScanModel::sampling_point_ratio(const Firmware& fw, int receiver) const {
   if (!valid_target(receiver)) return 0.0;
-  const View v(fw, receiver, true);
+  const View v(*this, fw, receiver, true);
   int phase = v.grid.centre_phase, offset = v.grid.centre_offset;
   if (t_[static_cast<std::size_t>(receiver)].point_written) {
     const uint16_t point = fw.reg(receiver, kSamplingPoint);
@@ -196,14 +287,14 @@ double ScanModel::sampling_point_ratio(const Firmware& fw, int receiver) const {
 
 uint16_t ScanModel::fast_diamond(const Firmware& fw, int receiver) const {
   if (!valid_target(receiver) || !comparing(fw, receiver) || !signal_present(fw, receiver)) return 0;
-  const View v(fw, receiver, true);
+  const View v(*this, fw, receiver, true);
   if (!(v.ui > 0.0)) return 0;
   auto codes = [](double span, double per_code) {
     const double n = std::floor(span / per_code + 1e-9);
     return static_cast<uint16_t>(std::clamp(n, 0.0, 255.0));
   };
-  const uint16_t width = codes(v.model.eye_width_at(kFastDiamondBer), v.ui / v.grid.codes_per_ui);
-  const uint16_t height = codes(v.model.eye_height_at(kFastDiamondBer), v.grid.step_mv);
+  const uint16_t width = codes(v.width_ps(kFastDiamondBer), v.ui / v.grid.codes_per_ui);
+  const uint16_t height = codes(v.height_mv(kFastDiamondBer), v.grid.step_mv);
   return static_cast<uint16_t>((height << 8) | width);
 }
 
@@ -275,17 +366,15 @@ std::optional<std::vector<uint8_t>> ScanModel::on_extended(Firmware& fw, const R
 std::vector<uint8_t> ScanModel::eye_block(const Firmware& fw, int target, int k) {
   std::vector<uint8_t> out(kMaxReply, 0);
   if (!comparing(fw, target)) return out;
-  const View v(fw, target);
+  const View v(*this, fw, target);
   if (v.grid.calibrated_step || t_[static_cast<std::size_t>(target)].column_eye) {
     const double bits = gate_of(fw, target) * kBitsPerGateUnit;
-    const double h = v.timing(k);
     for (int r = 0; r < kRows; ++r)
-      put_u32(out.data(), r, count(v.model.combine(h, v.level(r)) * bits, kErrorsPerWideCount, kU32));
+      put_u32(out.data(), r, count(v.ratio(k, r) * bits, kErrorsPerWideCount, kU32));
     return out;
   }
-  const double w = v.level(k);
   for (int c = 0; c < v.grid.columns; ++c)
-    put_u16(out.data(), c, count(v.model.combine(v.timing(c), w) * kBitsPerGateUnit, 1.0, kU16));
+    put_u16(out.data(), c, count(v.ratio(c, k) * kBitsPerGateUnit, 1.0, kU16));
   return out;
 }
 
@@ -296,11 +385,11 @@ int ScanModel::bathtub_offset(const Firmware& fw, int target) const {
 
 void ScanModel::horizontal_u32(const Firmware& fw, int target, int n, uint8_t* out) {
   if (!comparing(fw, target)) return;
-  const View v(fw, target);
+  const View v(*this, fw, target);
   const double bits = gate_of(fw, target) * kBitsPerGateUnit;
-  const double w = v.level(bathtub_offset(fw, target));
+  const int w = bathtub_offset(fw, target);
   for (int i = 0; i < n; ++i)
-    put_u32(out, i, count(v.model.combine(v.timing(i), w) * bits, kErrorsPerWideCount, kU32));
+    put_u32(out, i, count(v.ratio(i, w) * bits, kErrorsPerWideCount, kU32));
 }
 
 std::vector<uint8_t> ScanModel::single_block(const Firmware& fw, int target) {
@@ -319,10 +408,10 @@ std::vector<uint8_t> ScanModel::single_block(const Firmware& fw, int target) {
     return out;
   }
   if (!comparing(fw, target)) return out;
-  const View v(fw, target);
-  const double w = v.level(bathtub_offset(fw, target));
+  const View v(*this, fw, target);
+  const int w = bathtub_offset(fw, target);
   for (int i = 0; i < v.grid.columns; ++i) {
-    const double ber = v.model.combine(v.timing(i), w);
+    const double ber = v.ratio(i, w);
     // The dwell: m x 25000 bits, m = 1 (field 1) or 10 x the field.
     double field = 1.0, bits = kBitsPerGateUnit;
     if (ber * kBitsPerGateUnit * 20.0 <= kU16) {
@@ -338,21 +427,20 @@ std::vector<uint8_t> ScanModel::single_block(const Firmware& fw, int target) {
 std::vector<uint8_t> ScanModel::sweep_block(const Firmware& fw, int target) {
   std::vector<uint8_t> out(kMaxReply, 0);
   if (!comparing(fw, target)) return out;
-  const View v(fw, target);
+  const View v(*this, fw, target);
   const double bits = gate_of(fw, target) * kBitsPerGateUnit;
-  const double w = v.level(bathtub_offset(fw, target));
+  const int w = bathtub_offset(fw, target);
   for (int i = 0; i < kSweepPoints; ++i)
-    put_u32(out.data(), i, count(v.model.combine(v.timing(i), w) * bits, 1.0, kU32));
+    put_u32(out.data(), i, count(v.ratio(i, w) * bits, 1.0, kU32));
   return out;
 }
 
 std::vector<uint8_t> ScanModel::vertical_block(const Firmware& fw, int target, int column) {
   std::vector<uint8_t> out(kMaxReply, 0);
   if (!comparing(fw, target)) return out;
-  const View v(fw, target);
-  const double h = v.timing(column);
+  const View v(*this, fw, target);
   for (int r = 0; r < kRows; ++r) {
-    const double ber = v.model.combine(h, v.level(r));
+    const double ber = v.ratio(column, r);
     if (v.grid.calibrated_step) {
       put_u32(out.data(), r,
               count(ber * kCalibratedVerticalGate * kBitsPerGateUnit, kErrorsPerWideCount, kU32));

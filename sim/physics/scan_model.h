@@ -87,6 +87,7 @@
 
 #include "sim/firmware/firmware.h"
 #include "sim/physics/signal_model.h"
+#include "sim/physics/stat_eye.h"
 
 namespace bertsim {
 
@@ -107,11 +108,23 @@ struct ScanGrid {
   double offset_mv(int offset_code) const;
 };
 
-// The signal receiver `receiver` sees, from the link state and the cabling.
+// The signal receiver `receiver` sees, from the link state and the cabling (the ideal
+// model's terms).
 ReceivedSignal received_signal(const Firmware& fw, int receiver);
+// The same link in the physical model's terms (sim/physics/stat_eye.h): the generator's
+// swing, emphasis and pattern, the channel, the receiver's CTLE, DFE and CDR, the jitter
+// the CDR does not track.
+physics::LinkInputs link_inputs(const Firmware& fw, int receiver);
 
 class ScanModel : public Peripheral {
  public:
+  // The ideal model (every answer a closed form of sim/physics/signal_model.h) instead of
+  // the physical link (the default).
+  void set_ideal(bool ideal) { ideal_ = ideal; }
+  bool ideal() const { return ideal_; }
+  // The physical model's own truth for `receiver`: pulse response, ISI and the opening
+  // it predicts (nothing while no generator that is on feeds it).
+  std::optional<physics::LinkPrediction> prediction(const Firmware& fw, int receiver) const;
   // Counts become seeded Poisson draws of their expectation.
   void set_poisson(uint64_t seed);
   void set_expectation();
@@ -127,6 +140,11 @@ class ScanModel : public Peripheral {
   std::optional<std::vector<uint8_t>> on_extended(Firmware& fw, const Request& req) override;
 
  private:
+  struct View;
+  // The statistical eye of `receiver`'s link as locked, built again only when its
+  // link state changed.
+  std::shared_ptr<const physics::StatEye> eye_of(const Firmware& fw, int receiver) const;
+
   struct Target {
     bool point_written = false;         // 0x30A
     bool bathtub_offset_written = false;  // 0x30B
@@ -148,6 +166,8 @@ class ScanModel : public Peripheral {
 
   std::array<Target, kTargets> t_{};
   std::optional<std::mt19937_64> rng_;
+  bool ideal_ = false;
+  mutable std::array<std::shared_ptr<const physics::StatEye>, kTargets> cache_{};
 };
 
 }  // namespace bertsim

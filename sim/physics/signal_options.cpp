@@ -23,6 +23,8 @@ constexpr PerChannel kPerChannel[] = {
     {"--dj", "PS", &SignalOptions::dj, &IntrinsicImpairment::dj_ps},
     {"--noise", "MV", &SignalOptions::noise, &IntrinsicImpairment::noise_mv},
     {"--amplitude", "MV", &SignalOptions::amplitude, &IntrinsicImpairment::amplitude_mv},
+    {"--channel-loss", "DB", &SignalOptions::channel_loss, &IntrinsicImpairment::channel_loss_db},
+    {"--dcd", "PS", &SignalOptions::dcd, &IntrinsicImpairment::dcd_ps},
 };
 
 bool parse_double(const std::string& text, double* out) {
@@ -64,7 +66,30 @@ bool parse_channel_value(const std::string& text, ChannelValue* out) {
   return true;
 }
 
+bool parse_periodic_jitter(const std::string& text, ChannelValue* pp_ps, double* hz) {
+  const auto at = text.find('@');
+  if (at == std::string::npos) return false;
+  ChannelValue v;
+  double f = 0.0;
+  if (!parse_channel_value(text.substr(0, at), &v) || !parse_double(text.substr(at + 1), &f) || f < 0.0)
+    return false;
+  *pp_ps = v;
+  *hz = f;
+  return true;
+}
+
 void add_signal_options(CLI::App* app, SignalOptions& o) {
+  app->add_flag("--ideal", o.ideal,
+                "the ideal model: a rectangular eye whose every answer is a closed form of "
+                "RJ, DJ, noise and amplitude (no channel, equalisers or pattern); default: "
+                "the physical link");
+  app->add_option("--channel-loss", o.channel_loss,
+                  "channel loss at the Nyquist frequency, dB: [CH=]DB (default 4: the eye is "
+                  "open with the receiver's defaults, CTLE 0 and DFE off)");
+  app->add_option("--dcd", o.dcd, "duty-cycle distortion, ps: [CH=]PS (default 0)");
+  app->add_option("--pj", o.pj,
+                  "periodic jitter of the link, peak-to-peak at a frequency: [CH=]PS@HZ "
+                  "(the CDR tracks it like SJ); repeatable");
   app->add_option("--rj", o.rj,
                   "random jitter of every link (PS) or of one receiver's (CH=PS), ps rms "
                   "(default 0.5); repeatable");
@@ -75,8 +100,9 @@ void add_signal_options(CLI::App* app, SignalOptions& o) {
                   "eye amplitude at the receiver at the generator's full swing, mV: [CH=]MV "
                   "(default: the eye fills 95 % of the offset range, 362 mV at 1.5 mV per code)");
   app->add_option("--transition-density", o.transition_density,
-                  "share of bits that carry a transition, 0 < RHO <= 1 (default 1): scales "
-                  "the jitter tails as random data does");
+                  "share of bits that carry a transition, 0 < RHO <= 1: the physical link "
+                  "sends random data with it instead of the loaded pattern; the ideal model "
+                  "scales its jitter tails with it (default 1)");
   app->add_option("--poisson", o.poisson,
                   "SEED: scan counts are seeded Poisson draws instead of their expectation");
 }
@@ -92,6 +118,15 @@ void check_signal_options(const SignalOptions& o, int channels) {
         throw OptionError("channel " + std::to_string(v.channel) + " does not exist on a " +
                           std::to_string(channels) + "-channel board");
     }
+  }
+  for (const auto& text : o.pj) {
+    ChannelValue v;
+    double hz = 0.0;
+    if (!parse_periodic_jitter(text, &v, &hz))
+      throw OptionError("--pj wants PS@HZ or CH=PS@HZ with CH 0..15, PS and HZ 0 or more, not '" + text + "'");
+    if (v.channel >= channels)
+      throw OptionError("channel " + std::to_string(v.channel) + " does not exist on a " +
+                        std::to_string(channels) + "-channel board");
   }
   double rho = 0.0;
   if (!o.transition_density.empty() &&
@@ -114,9 +149,23 @@ void apply_signal_options(Firmware& fw, const SignalOptions& o) {
         if (v.channel < 0 || v.channel == ch) links->at(ch).intrinsic.*(p.field) = v.value;
     }
   }
+  for (const auto& text : o.pj) {
+    ChannelValue v;
+    double hz = 0.0;
+    if (!parse_periodic_jitter(text, &v, &hz)) continue;
+    for (int ch = 0; ch < kTargets; ++ch)
+      if (v.channel < 0 || v.channel == ch) {
+        links->at(ch).intrinsic.pj_pp_ps = v.value;
+        links->at(ch).intrinsic.pj_hz = hz;
+      }
+  }
   double rho = 0.0;
   if (parse_double(o.transition_density, &rho))
-    for (int ch = 0; ch < kTargets; ++ch) links->at(ch).intrinsic.transition_density = rho;
+    for (int ch = 0; ch < kTargets; ++ch) {
+      links->at(ch).intrinsic.transition_density = rho;
+      links->at(ch).intrinsic.transition_density_forced = true;
+    }
+  if (auto* scans = fw.find<ScanModel>(); scans != nullptr) scans->set_ideal(o.ideal);
   unsigned long long seed = 0;
   if (auto* scans = fw.find<ScanModel>(); scans != nullptr && parse_seed(o.poisson, &seed))
     scans->set_poisson(seed);

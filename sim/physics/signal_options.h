@@ -19,6 +19,10 @@ struct SignalOptions {
   std::vector<std::string> noise;      // vertical noise, mV rms
   std::vector<std::string> amplitude;  // eye amplitude at the receiver, mV
   std::string transition_density;      // 0 < rho <= 1, every channel
+  std::vector<std::string> channel_loss;  // loss at the Nyquist frequency, dB
+  std::vector<std::string> dcd;        // duty-cycle distortion, ps
+  std::vector<std::string> pj;         // periodic jitter "[CH=]PS@HZ", p-p
+  bool ideal = false;                  // the ideal model instead of the physical link
   std::string poisson;                 // seed of Poisson-drawn scan counts
 };
 
@@ -29,6 +33,8 @@ struct ChannelValue {
 };
 // Parses "VALUE" or "CH=VALUE" (CH 0..15, VALUE finite and >= 0); false leaves *out.
 bool parse_channel_value(const std::string& text, ChannelValue* out);
+// Parses "[CH=]PS@HZ" (PS and HZ finite and >= 0); false leaves the outputs.
+bool parse_periodic_jitter(const std::string& text, ChannelValue* pp_ps, double* hz);
 
 void add_signal_options(CLI::App* app, SignalOptions& o);
 // Throws OptionError naming what is wrong; `channels` is the board's channel count.

@@ -2,6 +2,7 @@
 // argument and a short form for port 0 and two-wire device address 0xA2; both call the
 // operation directly.
 #include "api/device_table.h"
+#include "modules/sfp.h"
 
 using namespace bertkit;
 
@@ -140,19 +141,19 @@ BERTKIT_API int APIXFP_GetRegister(unsigned char index, uint16_t reg, uint16_t* 
 }
 
 BERTKIT_API int APIXFP_Interrupt(unsigned char index, uint16_t /*unused*/) {
-  return forward<&DODodi_VAZ::XFP_Interrupt>(index);
+  return forward_or<&DODodi_VAZ::XFP_Interrupt>(kXfpLineFailed, index);
 }
 
 BERTKIT_API int APIXFP_RXLOSStatus(unsigned char index) {
-  return forward<&DODodi_VAZ::XFP_RXLOSStatus>(index);
+  return forward_or<&DODodi_VAZ::XFP_RXLOSStatus>(kXfpLineFailed, index);
 }
 
 BERTKIT_API int APIXFP_TXFaultStatus(unsigned char index) {
-  return forward<&DODodi_VAZ::XFP_TXFaultStatus>(index);
+  return forward_or<&DODodi_VAZ::XFP_TXFaultStatus>(kXfpLineFailed, index);
 }
 
 BERTKIT_API int APIXFP_ModulePresent(unsigned char index) {
-  return forward<&DODodi_VAZ::XFP_ModulePresent>(index);
+  return forward_or<&DODodi_VAZ::XFP_ModulePresent>(kXfpLineFailed, index);
 }
 
 BERTKIT_API bool APIXFP_TXDisable(unsigned char index, uint16_t value) {

@@ -15,6 +15,13 @@
 namespace bertkit {
 namespace {
 
+// The clock-output status word (high × 32 + (mid × 4 mod 32) + (low mod 4)) mod 256, in
+// 64-bit arithmetic: any int the caller passes gives the same word as the instrument's
+// 32-bit sum where that does not overflow, and no overflow where it would.
+int clock_out_word(int64_t high, int64_t mid, int64_t low) {
+  return static_cast<int>((high * 32 + (mid * 4 % 32) + (low % 4)) % 256);
+}
+
 constexpr uint16_t kVcoControl = 257;
 constexpr uint16_t kClockWord0 = 265, kClockWord1 = 266;
 constexpr uint16_t kVcoLow = 36, kVcoHigh = 37;
@@ -127,7 +134,7 @@ int DODodi_VAZ::ClockOut5853(int t, int s) {
 }
 
 int DODodi_VAZ::ClockOut61K(int t, int a, int b) {
-  ClockOutItem((b * 32 + (a * 4 % 32) + (t % 4)) % 256);
+  ClockOutItem(clock_out_word(b, a, t));
   LineRateWrite(0, kClockInput, static_cast<uint16_t>(t));
   if (t == 2) {
     LineRateWrite(0, kClockWord0, static_cast<uint16_t>(a));
@@ -145,7 +152,7 @@ int DODodi_VAZ::ClockOut61K(int t, int a, int b) {
 
 int DODodi_VAZ::ClockOut5388(int a, int b, int c, int d) {
   if (!in_targets(b) || !in_targets(c)) return 0;
-  ClockOutItem((d * 32 + (c * 4 % 32) + (a % 4)) % 256);
+  ClockOutItem(clock_out_word(d, c, a));
   LineRateWrite(static_cast<uint16_t>(c), kClockWord0, 0);
   bool last = LineRateWrite(static_cast<uint16_t>(b), kClockWord1, static_cast<uint16_t>(d));
   if (a == 0)
@@ -159,7 +166,7 @@ int DODodi_VAZ::ClockOut5388(int a, int b, int c, int d) {
 
 int DODodi_VAZ::ClockOut5413(int t, int a, int b) {
   if (!in_targets(a)) return 0;
-  ClockOutItem((b * 32 + (a * 4 % 32) + (t % 4)) % 256);
+  ClockOutItem(clock_out_word(b, a, t));
   if (board().clock_mode_to_target0) LineRateWrite(0, kClockInput, static_cast<uint16_t>(t));
   LineRateWrite(static_cast<uint16_t>(a), kSecondaryClock, static_cast<uint16_t>(b));
   if (!board().clock_mode_inputs) return 1;
@@ -168,7 +175,7 @@ int DODodi_VAZ::ClockOut5413(int t, int a, int b) {
   return LineRateWrite(static_cast<uint16_t>(t), kClockInput, kInput[t]) ? 1 : 0;
 }
 
-int DODodi_VAZ::ClockOut5891(int a) { return LineRateWrite(0, kClockInput, static_cast<uint16_t>(a + 4)) ? 1 : 0; }
+int DODodi_VAZ::ClockOut5891(int a) { return LineRateWrite(0, kClockInput, static_cast<uint16_t>(static_cast<unsigned>(a) + 4u)) ? 1 : 0; }
 
 int DODodi_VAZ::ClockOutRHXrevB(int a, int b, int c) {
   if (!in_targets(a) || !in_targets(b)) return 0;

@@ -5,7 +5,11 @@
 // file that is missing, short of its reader's count, over-long, or holds a line that does
 // not parse, applies nothing and reads as a missing profile (0). Why it was refused stays
 // in LineRate.LastProfile* for the caller to report.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
@@ -27,19 +31,37 @@ constexpr uint16_t kBoardControlRegister = 2;
 constexpr int kProfileSettleMs = 20;
 constexpr std::size_t kPairEntries = 378;
 constexpr std::size_t kShortEntries = 45;
-// The planner plans stored profiles as for the board code 5126 (PLL A from 50 MHz).
-constexpr int kProfilePlanBoard = 5126;
+// Stored profiles are planned with register 64 = 4 and PLL A from 50 MHz, whatever the board.
+constexpr PlannerOptions kStoredProfilePlan{.register64 = 4, .a_from_input = false};
 // Far more than any reader takes (500 lines of at most 99 characters); a larger file is
 // read only this far.
 constexpr std::streamsize kMaxProfileBytes = 1 << 20;
 
+// Reads a regular file, up to kMaxProfileBytes. Anything else (a FIFO, whose open would
+// wait for a writer for ever, a device, a directory) is not a profile: the file is opened
+// without waiting and checked before the first read.
 bool read_text(const std::string& name, std::string* text) {
-  std::ifstream f(name, std::ios::binary);
-  if (!f) return false;
-  text->assign(static_cast<std::size_t>(kMaxProfileBytes), '\0');
-  f.read(text->data(), kMaxProfileBytes);
-  text->resize(static_cast<std::size_t>(f.gcount()));
-  return !f.bad();
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    text->assign(static_cast<std::size_t>(kMaxProfileBytes), '\0');
+    std::size_t have = 0;
+    while (have < text->size()) {
+      const ssize_t n = ::read(fd, text->data() + have, text->size() - have);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      have += static_cast<std::size_t>(n);
+    }
+    text->resize(have);
+  }
+  ::close(fd);
+  return ok;
 }
 
 // A name in the profile's directory that no other writer uses at the same time.
@@ -148,7 +170,7 @@ int DODodi_VAZ::WritePlannedProfile(double rate, double* a, double* f, double* b
     *f = r * 1000 / 64;
   else if (r > third_band_top && r < 32)
     *f = r * 1000 / 100;
-  const PlanResult plan = Si5346.PlanFrequencies(a, f, b, g, SI5346_API::kModeProfile, kProfilePlanBoard);
+  const PlanResult plan = Si5346.PlanFrequencies(a, f, b, g, SI5346_API::kModeProfile, kStoredProfilePlan);
   if (!plan.ok()) {
     Hw.set_error(ErrorCode::kProfileRefused, "the clock chip has no setting for %.3f MHz (line rate %g Gbit/s)", *f, rate);
     LineRate.LastProfileFile = name;

@@ -185,7 +185,7 @@ int DODodi_VAZ::PlannedLineRate(double r, int offset_hz) {
   const double f = std::round((r > 17.5 ? r / 82.5 : r / 33) * 1e9 + offset_hz) / 1e6;
   double a_in = kPlannerInputMhz, f_a = f, b_in = kPlannerInputMhz, f_b = f;
   // A rate the chip cannot synthesise writes nothing.
-  if (!Si5346.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, BoardType).ok()) {
+  if (!Si5346.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, PlannerOptionsOf(board())).ok()) {
     Hw.set_error(ErrorCode::kProfileRefused, "the clock chip has no setting for %.6f MHz (line rate %g Gbit/s)", f, r);
     LineRate.LastProfileFile.clear();
     LineRate.LastProfileError = ProfileError::kNoPlan;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "clocking/clock_profile.h"
+#include "clocking/si5346.h"
+#include "device/board_types.h"
 #include "device/slots.h"
 
 namespace bertkit {
@@ -41,6 +43,11 @@ struct StatusItemValue {
   int item;
   double value;
 };
+
+// The planner options of a board's row.
+inline PlannerOptions PlannerOptionsOf(const BoardTypeRow& row) {
+  return {.register64 = row.planner_register64, .a_from_input = row.planner_a_from_input};
+}
 
 // The rates the EVB board with its short profile (EvbRevision 1) accepts, compared exactly.
 inline constexpr std::array<double, 10> kEvbShortProfileRates = {

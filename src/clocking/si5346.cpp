@@ -6,7 +6,6 @@
 #include <iterator>
 #include <string>
 
-#include "device/board_types.h"
 
 namespace bertkit {
 namespace {
@@ -82,10 +81,6 @@ struct Override {
 };
 constexpr Override kProfileOverrides[] = {{279, 1}, {1057, 3}, {1074, 66}, {1313, 3}, {2564, 3}, {2884, 63}};
 constexpr uint16_t kRegister64 = 64;
-
-uint8_t register64_for(int board_code) {
-  return static_cast<uint8_t>(board_type_row(board_code).planner_register64);
-}
 
 constexpr uint64_t kNDenominator = 0xA0000000ull;  // 2684354560
 constexpr uint64_t kWholeDenominator = 1ull << 31;
@@ -220,7 +215,7 @@ double SI5346_API::ComputeFraction(double x, double* denominator) {
 }
 
 PlanResult SI5346_API::PlanFrequencies(double* a_in, double* f_out_a, double* b_in, double* f_out_b,
-                                       int mode, int board_code) {
+                                       int mode, const PlannerOptions& options) {
   if (a_in == nullptr || f_out_a == nullptr || b_in == nullptr || f_out_b == nullptr) {
     RegisterAddresses.clear();
     RegisterValues.clear();
@@ -229,7 +224,7 @@ PlanResult SI5346_API::PlanFrequencies(double* a_in, double* f_out_a, double* b_
     return result;
   }
   Decimal a(*a_in), fa(*f_out_a), b(*b_in), fb(*f_out_b);
-  PlanResult result = PlanFrequenciesExact(a, fa, b, fb, mode, board_code);
+  PlanResult result = PlanFrequenciesExact(a, fa, b, fb, mode, options);
   if (result) {
     *a_in = a.ToDouble();
     *f_out_a = fa.ToDouble();
@@ -240,7 +235,7 @@ PlanResult SI5346_API::PlanFrequencies(double* a_in, double* f_out_a, double* b_
 }
 
 PlanResult SI5346_API::PlanFrequenciesExact(Decimal& a_in, Decimal& f_out_a, Decimal& b_in, Decimal& f_out_b,
-                                            int mode, int board_code) {
+                                            int mode, const PlannerOptions& options) {
   RegisterAddresses.clear();
   RegisterValues.clear();
   PlanResult result;
@@ -250,7 +245,7 @@ PlanResult SI5346_API::PlanFrequenciesExact(Decimal& a_in, Decimal& f_out_a, Dec
   }
   const bool profile = mode == kModeProfile;
   const Decimal a_input =
-      profile && !board_type_row(board_code).planner_a_from_input ? Decimal(50) : a_in;
+      profile && !options.a_from_input ? Decimal(50) : a_in;
   const PllInput pll_a{profile ? a_input : b_in, f_out_a, true, profile};
   const PllInput pll_b{b_in, profile ? f_out_b : Decimal(f_out_b.ToDouble()), false, false};
 
@@ -268,7 +263,7 @@ PlanResult SI5346_API::PlanFrequenciesExact(Decimal& a_in, Decimal& f_out_a, Dec
   for (const ImageEntry& e : kImage) {
     uint8_t value = field_byte(e, result.a, result.b);
     if (profile) {
-      if (e.address == kRegister64) value = register64_for(board_code);
+      if (e.address == kRegister64) value = static_cast<uint8_t>(options.register64);
       for (const Override& o : kProfileOverrides)
         if (o.address == e.address) value = o.value;
     }

@@ -45,10 +45,17 @@ struct PlanResult {
   explicit operator bool() const { return ok(); }
 };
 
+// What a board's plan of a profile (mode 0) takes from the board: the value of register 64
+// in the image, and whether PLL A is planned from the caller's A_in (else from 50 MHz).
+struct PlannerOptions {
+  int register64 = 4;
+  bool a_from_input = false;
+};
+
 class SI5346_API {
  public:
   // Modes: 1 plans both PLLs from the third value (B_in), as the line-rate operations do;
-  // 0 plans PLL A from A_in (forced to 50 unless the board's row plans it from its input)
+  // 0 plans PLL A from A_in (forced to 50 unless the options plan it from its input)
   // and PLL B from B_in, for profile files; 2 plans like 1.
   static constexpr int kModeProfile = 0;
   static constexpr int kModeDirect = 1;
@@ -64,11 +71,11 @@ class SI5346_API {
   // back (A_in too, where mode 0 forced it). On failure the lists are empty and the four
   // values are left as they were.
   [[nodiscard]] PlanResult PlanFrequencies(double* a_in, double* f_out_a, double* b_in, double* f_out_b,
-                                           int mode, int board_code);
+                                           int mode, const PlannerOptions& options);
   // Fills the two lists (378 entries) and updates the four values; on failure the lists
   // are empty and the values untouched.
   [[nodiscard]] PlanResult PlanFrequenciesExact(Decimal& a_in, Decimal& f_out_a, Decimal& b_in,
-                                                Decimal& f_out_b, int mode, int board_code);
+                                                Decimal& f_out_b, int mode, const PlannerOptions& options);
 
   // The image of the last call, emptied at the start of every call.
   std::vector<uint16_t> RegisterAddresses;

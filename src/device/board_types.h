@@ -118,7 +118,9 @@ struct BoardTypeRow {
   bool cubic_output = false;   // output calibration in the OutputCubic tables (else OutputPoly)
   bool cubic_level = false;    // the level conversion evaluates the OutputCubic rows (5519)
   LevelCode level_code = LevelCode::kCalibrated;
-  bool level_to_modulator = true;    // the level code goes to the amplitude modulator (1024)
+  // The level code goes to the amplitude modulator (1024), else to register 526 (channel 3
+  // of the redirect board and the 61M rev 2 by its revision go to the modulator anyway).
+  bool level_to_modulator = true;
   bool level_reads_revision = true;  // the level conversion reads RevisionRegister first
   double level_high_rate = 20.0;     // from this rate (Gb/s) the high-rate calibration
   bool quadratic_output = false;     // the output entry as c4 x^2 + c3 x + c2
@@ -151,6 +153,12 @@ struct BoardTypeRow {
   int outer_eye_level_register = 0x22A;  // register of the PAM4 outer eye level
   // ---- modules ----
   bool single_sfp_cage = false;  // one SFP cage behind registers 31-42 of target 0
+
+  // ---- the families whose operations also depend on the revision values they read ----
+  constexpr bool jitter_family() const { return revision_check == RevisionCheck::kJit; }
+  constexpr bool clean_jit_61k_family() const { return revision_check == RevisionCheck::kCleanJit61K; }
+  constexpr bool eql_hv_61m_family() const { return revision_check == RevisionCheck::kEqlHv61M; }
+  constexpr bool clean_jit_61m_rev2_family() const { return revision_check == RevisionCheck::kCleanJit61Mrv2; }
 };
 
 // The row of `code`; the "any other" row for codes the table does not know.

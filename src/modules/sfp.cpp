@@ -8,6 +8,7 @@
 // ModuleStatus keeps the result of every operation whose result is a transaction status;
 // the line reads that return a comparison leave it alone, except the three XFP line reads.
 #include "device/device.h"
+#include "modules/sfp.h"
 
 namespace bertkit {
 namespace {
@@ -42,11 +43,6 @@ bool status_write(DODodi_VAZ& d, uint16_t target, uint16_t address, uint16_t val
   return ok;
 }
 
-uint16_t line_word(DODodi_VAZ& d, uint16_t target, uint16_t address) {
-  uint16_t word = 0;
-  d.ReadReg(target, address, &word);
-  return word;
-}
 
 // A line state read as "true when the word read satisfies `holds`": false when the read
 // failed, since the word is then the previous reply's and says nothing about the line.
@@ -68,11 +64,16 @@ bool sfp_select(DODodi_VAZ& d, int port, uint16_t reg, uint16_t device) {
   return ok;
 }
 
-// A line read whose success is kept as ModuleStatus; returns the word read.
-int status_line(DODodi_VAZ& d, uint16_t address) {
+// The word of an XFP line register, or kXfpLineFailed when the read failed: the word
+// is then the previous reply's, and on these active-low lines 0 would read as "a module is
+// present" or "no fault". kXfpLineFailed has every bit set, so a caller that tests a bit
+// reads "absent", "loss of signal", "fault". `keep_status`: the read's success becomes
+// ModuleStatus.
+int xfp_line(DODodi_VAZ& d, uint16_t address, bool keep_status) {
   uint16_t word = 0;
-  d.ModuleStatus = d.ReadReg(0, address, &word) ? 1 : 0;
-  return word;
+  const bool ok = d.ReadReg(0, address, &word);
+  if (keep_status) d.ModuleStatus = ok ? 1 : 0;
+  return ok ? word : kXfpLineFailed;
 }
 
 }  // namespace
@@ -182,13 +183,13 @@ int DODodi_VAZ::XFP_GetRegister(uint16_t reg, uint16_t* value) {
   return ModuleStatus;
 }
 
-int DODodi_VAZ::XFP_Interrupt() { return line_word(*this, 0, xfp::kInterrupt); }
+int DODodi_VAZ::XFP_Interrupt() { return xfp_line(*this, xfp::kInterrupt, false); }
 
-int DODodi_VAZ::XFP_RXLOSStatus() { return status_line(*this, xfp::kRxLos); }
+int DODodi_VAZ::XFP_RXLOSStatus() { return xfp_line(*this, xfp::kRxLos, true); }
 
-int DODodi_VAZ::XFP_TXFaultStatus() { return status_line(*this, xfp::kTxFault); }
+int DODodi_VAZ::XFP_TXFaultStatus() { return xfp_line(*this, xfp::kTxFault, true); }
 
-int DODodi_VAZ::XFP_ModulePresent() { return status_line(*this, xfp::kPresent); }
+int DODodi_VAZ::XFP_ModulePresent() { return xfp_line(*this, xfp::kPresent, true); }
 
 bool DODodi_VAZ::XFP_TXDisable(uint16_t value) {
   return status_write(*this, 0, xfp::kTxDisable, value);

@@ -28,7 +28,7 @@ bool cubic_driver_layout(DODodi_VAZ& d) {
 // First channel of the load and read back: the 61K board with clean-jitter revision 1
 // keeps its calibration in the blocks of channels 4 to 7.
 int first_channel(const DODodi_VAZ& d) {
-  return d.board().revision_check == RevisionCheck::kCleanJit61K && d.Revisions.CleanJitRevision == 1
+  return d.board().clean_jit_61k_family() && d.Revisions.CleanJitRevision == 1
              ? 4
              : 0;
 }
@@ -160,7 +160,7 @@ int DODodi_VAZ::LoadDefaultCalibration() {
     Calibration.OutputPolyLow[c] = linear;
     Calibration.OutputPolyHigh[c] = linear;
   };
-  if (row.revision_check == RevisionCheck::kCleanJit61Mrv2) {
+  if (row.clean_jit_61m_rev2_family()) {
     const int rev = Revisions.CleanJit2Revision;
     for (std::size_t c = 0; c < 8; ++c) identity(c, rev == 0 || rev == 2 || rev == 3);
     return 1;

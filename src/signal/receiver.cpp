@@ -93,14 +93,14 @@ double DODodi_VAZ::SkewCalibration(int channel, int direction, double value) {
   const double ui = 1000.0 / rate;
   int revision = 0;
   Check61M_EQLHVRevision(&revision);
-  const int group = board().revision_check != RevisionCheck::kEqlHv61M ? 1 : (revision == 1 ? 3 : 2);
+  const int group = !board().eql_hv_61m_family() ? 1 : (revision == 1 ? 3 : 2);
   const bool high = rate >= 18.0;
   if (direction != 0) return cal::SkewPolynomial(Calibration.SkewPoly, group, true, high, value * ui);
   return cal::SkewPolynomial(Calibration.SkewPoly, group, false, high, value) / ui;
 }
 
 double DODodi_VAZ::GetSkewOptimizedValue() {
-  const bool jit12 = board().revision_check == RevisionCheck::kJit && Revisions.JitRevision == 12;
+  const bool jit12 = board().jitter_family() && Revisions.JitRevision == 12;
   return jit12 ? 0.22 : 0.65;
 }
 

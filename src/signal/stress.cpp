@@ -1,5 +1,6 @@
 // Jitter and noise stress injection: switches, frequencies, raw and calibrated amplitudes,
 // the stress calibrations loaded from board memory, and the dynamic stressers.
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -33,7 +34,7 @@ uint16_t u16(int t) { return static_cast<uint16_t>(t); }
 // Board type 5487: JitRevision 12 widens the PM range and changes the SJ bands; with
 // JitRevisionMinor 1 as well the board carries the FM stresser.
 bool jit12(const DODodi_VAZ& d) {
-  return d.board().revision_check == RevisionCheck::kJit && d.Revisions.JitRevision == 12;
+  return d.board().jitter_family() && d.Revisions.JitRevision == 12;
 }
 bool fm_board(const DODodi_VAZ& d) { return jit12(d) && d.Revisions.JitRevisionMinor == 1; }
 
@@ -241,19 +242,27 @@ bool read_block(DODodi_VAZ& d, uint32_t address, uint8_t* block) {
   return d.Hw.ReadMemoryBlock(0, address, block);
 }
 
-// One table's state and bands. A failed read takes the state as unreadable (-1, so the
-// raw conversion stays in force) and leaves that band's entry as it was.
+// One table's state and bands, loaded only when every block was read: a failed read
+// leaves the state, the optimised flag, the table and the caller's pairs as they were and
+// returns 0, since a block a failed read leaves behind is the previous reply's bytes.
 int load_stress(DODodi_VAZ& d, int channel, double* pairs, uint32_t header, uint32_t entries,
                 StressTable& table, double& state, uint8_t& optimised) {
   if (!in_targets(channel)) return 0;
   uint8_t block[128];
   const auto c = static_cast<uint32_t>(channel);
-  state = read_block(d, header, block) ? state_of(block_double(block, 8u * c)) : -1.0;
+  if (!read_block(d, header, block)) return 0;
+  const double read_state = state_of(block_double(block, 8u * c));
+  std::array<StressEntry, kStressBands> read_entries;
+  for (int band = 0; band < kStressBands; ++band) {
+    if (!read_block(d, entries + 768u * c + 56u * static_cast<uint32_t>(band), block)) return 0;
+    for (int k = 0; k < 7; ++k)
+      read_entries[static_cast<std::size_t>(band)].at(k) = block_double(block, 8u * static_cast<uint32_t>(k));
+  }
+  state = read_state;
   optimised = 1;
   for (int band = 0; band < kStressBands; ++band) {
-    StressEntry& e = table[static_cast<std::size_t>(channel * kStressBands + band)];
-    if (read_block(d, entries + 768u * c + 56u * static_cast<uint32_t>(band), block))
-      for (int k = 0; k < 7; ++k) e.at(k) = block_double(block, 8u * static_cast<uint32_t>(k));
+    const StressEntry& e = read_entries[static_cast<std::size_t>(band)];
+    table[static_cast<std::size_t>(channel * kStressBands + band)] = e;
     pairs[2 * band] = e.opt1;
     pairs[2 * band + 1] = e.opt2;
   }
@@ -295,16 +304,22 @@ int DODodi_VAZ::OptimizedBUJ(int channel, double* pairs) {
   const auto i = static_cast<std::size_t>(channel);
   const auto c = static_cast<uint32_t>(channel);
   uint8_t block[128];
-  double& state = Calibration.BujCalState[i];
-  state = read_block(*this, kBujHeader + 8u * c, block) ? state_of(block_double(block, 0)) : -1.0;
+  // As load_stress: nothing changes unless every read succeeded.
+  if (!read_block(*this, kBujHeader + 8u * c, block)) return 0;
+  const double state = state_of(block_double(block, 0));
+  std::array<StressEntry, kBujBands> read_entries;
+  for (int band = 0; band < kBujBands; ++band) {
+    const uint32_t at = kBujEntries + 768u * c + 56u * static_cast<uint32_t>(band);
+    for (int k = 0; k < 7; ++k)
+      if (!read_upper_double(*this, at + 8u * static_cast<uint32_t>(k),
+                             &read_entries[static_cast<std::size_t>(band)].at(k)))
+        return 0;
+  }
+  Calibration.BujCalState[i] = state;
   Stress.BujOptimised[i] = 1;
   for (int band = 0; band < kBujBands; ++band) {
-    StressEntry& e = Calibration.BujPoly[i * kStressBands + static_cast<std::size_t>(band)];
-    const uint32_t at = kBujEntries + 768u * c + 56u * static_cast<uint32_t>(band);
-    for (int k = 0; k < 7; ++k) {
-      double v;
-      if (read_upper_double(*this, at + 8u * static_cast<uint32_t>(k), &v)) e.at(k) = v;
-    }
+    const StressEntry& e = read_entries[static_cast<std::size_t>(band)];
+    Calibration.BujPoly[i * kStressBands + static_cast<std::size_t>(band)] = e;
     pairs[2 * band] = e.opt1;
     pairs[2 * band + 1] = e.opt2;
   }
@@ -331,13 +346,20 @@ int DODodi_VAZ::UnOptimizedBUJ(int channel) {
 
 int DODodi_VAZ::EnableFMFrequencyCalibration(double* pairs) {
   uint8_t block[128];
-  const double mode = read_block(*this, kFmHeader, block) ? state_of(block_double(block, 0)) : -1.0;
+  // As load_stress: nothing changes unless every read succeeded.
+  if (!read_block(*this, kFmHeader, block)) return 0;
+  const double mode = state_of(block_double(block, 0));
+  std::array<StressEntry, kFmBands> read_entries;
+  for (int band = 0; band < kFmBands; ++band) {
+    if (!read_block(*this, kFmEntries + 56u * static_cast<uint32_t>(band), block)) return 0;
+    for (int k = 0; k < 7; ++k)
+      read_entries[static_cast<std::size_t>(band)].at(k) = block_double(block, 8u * static_cast<uint32_t>(k));
+  }
   Stress.FmCalibrationMode = cal::TruncToInt32(mode);
   Stress.FmCalibrationEnabled = 1;
   for (int band = 0; band < kFmBands; ++band) {
-    StressEntry& e = Calibration.FmPoly[static_cast<std::size_t>(band)];
-    if (read_block(*this, kFmEntries + 56u * static_cast<uint32_t>(band), block))
-      for (int k = 0; k < 7; ++k) e.at(k) = block_double(block, 8u * static_cast<uint32_t>(k));
+    const StressEntry& e = read_entries[static_cast<std::size_t>(band)];
+    Calibration.FmPoly[static_cast<std::size_t>(band)] = e;
     pairs[2 * band] = e.opt1;
     pairs[2 * band + 1] = e.opt2;
   }

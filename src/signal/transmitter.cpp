@@ -46,7 +46,7 @@ int32_t DODodi_VAZ::OutputLevelCode(int t, double x, bool high, uint16_t r) {
     return cal::TruncToInt32((poly[5 * k] * x + poly[5 * k + 1]) * x + poly[5 * k + 2]);
   }
   const QuarticEntry& e = high ? Calibration.OutputPolyHigh[i] : Calibration.OutputPolyLow[i];
-  const bool rev2_board = row.revision_check == RevisionCheck::kCleanJit61Mrv2;
+  const bool rev2_board = row.clean_jit_61m_rev2_family();
   if (row.quadratic_output || (rev2_board && revision2_quadratic(Revisions.CleanJit2Revision)))
     return cal::TruncToInt32((e.c4 * x + e.c3) * x + e.c2);
   if (rev2_board) return cal::TruncToInt32(e(x));
@@ -78,7 +78,7 @@ int DODodi_VAZ::OutputLevel(int channel, double level) {
       code = cal::TruncToInt32(level);
       break;
     case LevelCode::kCalibrated: {
-      const bool rev2_board = row.revision_check == RevisionCheck::kCleanJit61Mrv2;
+      const bool rev2_board = row.clean_jit_61m_rev2_family();
       const int rev2 = Revisions.CleanJit2Revision;
       if (rev2_board && (rev2 == 2 || rev2 == 3)) {
         const int32_t step = codes::limit(OutputLevelCode(t, level, high, 0), 0, 63);
@@ -93,13 +93,13 @@ int DODodi_VAZ::OutputLevel(int channel, double level) {
   const auto v = static_cast<uint16_t>(codes::limit(code, 0, 65535));
   const auto w = static_cast<uint16_t>(codes::limit(v, 0, 4095));
   const bool modulator = row.level_to_modulator || (row.ch3_redirect && channel == 3) ||
-                         (row.revision_check == RevisionCheck::kCleanJit61Mrv2 &&
+                         (row.clean_jit_61m_rev2_family() &&
                           Revisions.CleanJit2Revision != 0);
   if (modulator) {
     AMEnable(t, 1);
     return WriteReg(static_cast<uint16_t>(redirect_rule(*this, t)), kModulatorLevel, w) ? 1 : 0;
   }
-  if (row.revision_check == RevisionCheck::kEqlHv61M && Revisions.EqlHvRevision != 2)
+  if (row.eql_hv_61m_family() && Revisions.EqlHvRevision != 2)
     return WriteEqualizerRegister(t, kEqualiserLevel, cal::TruncClamp(level, 0, 63));
   return WriteReg(ut, kLevel, v) ? 1 : 0;
 }

@@ -102,9 +102,17 @@ class Panel:
         return code, self.process.stderr.read()
 
     def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.process.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        """CPU time of the process so far, every thread's (the scheduler's nanoseconds;
+        threads that ended are counted in /proc/PID/stat only, in clock ticks)."""
+        total = 0
+        task = "/proc/%d/task" % self.process.pid
+        for tid in os.listdir(task):
+            try:
+                with open(os.path.join(task, tid, "schedstat")) as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass
+        return total / 1e9
 
 
 def chromium_paths():

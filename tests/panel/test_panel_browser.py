@@ -33,7 +33,8 @@ def tolerance(ratio, bits):
 
 
 def sim_a_options():
-    o = []
+    # The jitter of channel 1 is compared with the ideal model's RJ and DJ.
+    o = ["--ideal"]
     for ch, r in RATIOS_A.items():
         o += ["--error-ratio", "%d=%g" % (ch, r)]
     o += ["--rj", "1=%g" % LINK_A1["rj"], "--dj", "1=%g" % LINK_A1["dj"], "--noise", "1=%g" % LINK_A1["noise"],
@@ -42,11 +43,13 @@ def sim_a_options():
 
 
 @pytest.fixture(scope="module")
-def scene(browser, artefacts):
+def scene(browser, artefacts, tmp_path_factory):
+    profiles = str(tmp_path_factory.mktemp("clk")) + "/"
     sim_a = Simulator(sim_a_options())
-    sim_b = Simulator(["--error-ratio", "%g" % RATIO_B, "--error-ratio", "2=0"])
+    # Instrument 1 writes its clock-profile images for the page's line-rate change.
+    sim_b = Simulator(["--error-ratio", "%g" % RATIO_B, "--error-ratio", "2=0", "--write-profiles", profiles])
     panel = Panel(["--host", sim_a.address, "--host", sim_b.address, "--listen", "127.0.0.1:0",
-                   "--interval", "0.5"])
+                   "--interval", "0.5", "--profiles", profiles])
     started = time.monotonic()
     cpu_start = panel.cpu_seconds()
     browser.set_window_size(1280, 1600)
@@ -208,6 +211,62 @@ def test_update_latency_from_a_simulator_change_to_the_page(scene):
     m = scene["measured"]
     m["update_latency_s"] = {"interval_s": 0.5, "samples": [round(v, 3) for v in latencies],
                              "median": round(statistics.median(latencies), 3), "max": round(max(latencies), 3)}
+
+
+def click(scene, n, action):
+    js(scene, "document.querySelector('[data-instrument=\"%d\"] button[data-action=\"%s\"]').click()" % (n, action))
+
+
+def action_status(scene, n):
+    return js(scene, "const s = document.querySelector('[data-instrument=\"%d\"] .action-status'); "
+                     "return s.classList.contains('error') ? 'error: ' + s.textContent : s.textContent" % n)
+
+
+def wait_action(scene, n, done, timeout=20):
+    wait_for(lambda: action_status(scene, n) not in ("", "working …"), timeout, "the action's answer")
+    status = action_status(scene, n)
+    assert status == done, status
+
+
+def test_the_buttons_act_on_the_instrument(scene):
+    """Stop and start counting, clear, set pattern and line rate on instrument 1."""
+    bits = lambda: number(card_state(scene, 1)["rows"]["0"]["bits"]["value"])
+    click(scene, 1, "stop")
+    wait_action(scene, 1, "counting stopped")
+    r = card_state(scene, 1)["readings"]
+    wait_for(lambda: card_state(scene, 1)["readings"] >= r + 1, 5, "a reading after the stop")
+    frozen = bits()
+    wait_for(lambda: card_state(scene, 1)["readings"] >= r + 3, 5, "two more readings")
+    assert bits() == frozen, "the counters run on after the stop"
+    assert card_state(scene, 1)["stateText"] == "live, not counting"
+    click(scene, 1, "start")
+    wait_action(scene, 1, "counting started")
+    wait_for(lambda: bits() < frozen, 5, "the counters restarted from zero")
+    assert card_state(scene, 1)["stateText"] == "live, counting"
+
+    js(scene, "const i = document.querySelector('[data-instrument=\"1\"] .pattern-input'); i.value = '7';")
+    click(scene, 1, "pattern")
+    wait_action(scene, 1, "pattern 7 set on every channel", 30)
+    wait_for(lambda: all(row["pattern"]["value"] == "7" and row["locked"]["value"] == "true"
+                         for row in card_state(scene, 1)["rows"].values()), 5, "pattern 7, locked, on every channel")
+
+    js(scene, "const i = document.querySelector('[data-instrument=\"1\"] .rate-input'); i.value = '12.16512';")
+    click(scene, 1, "rate")
+    wait_action(scene, 1, "line rate set to 12.16512 Gbit/s", 30)
+    wait_for(lambda: all(abs(number(row["rate"]["value"]) - 12.16512) < 1e-9
+                         for row in card_state(scene, 1)["rows"].values()), 5, "12.16512 Gbit/s on every channel")
+    # A rate without a clock profile is refused, in the library's words, and nothing changes.
+    js(scene, "const i = document.querySelector('[data-instrument=\"1\"] .rate-input'); i.value = '11.1';")
+    click(scene, 1, "rate")
+    wait_for(lambda: action_status(scene, 1).startswith("error: "), 20, "the refusal")
+    assert "11.1" in action_status(scene, 1)
+    assert abs(number(card_state(scene, 1)["rows"]["1"]["rate"]["value"]) - 12.16512) < 1e-9
+
+    wait_for(lambda: int(card_state(scene, 1)["rows"]["1"]["errors"]["value"]) >= 10, 10, "errors on channel 1")
+    click(scene, 1, "clear")
+    wait_action(scene, 1, "counters cleared")
+    wait_for(lambda: int(card_state(scene, 1)["rows"]["1"]["errors"]["value"]) < 10, 5, "cleared errors on the page")
+    shot(scene, "07-controls.png")
 
 
 def test_phone_width_needs_no_sideways_scrolling(scene):

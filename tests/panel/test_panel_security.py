@@ -36,8 +36,9 @@ def sim():
 def open_panel(sim):
     p = Panel(["--host", sim.address, "--listen", "127.0.0.1:0"])
     wait_for(lambda: request("127.0.0.1", p.port, "GET", "/api/instruments/0")[0] == 200 and
-             json.loads(request("127.0.0.1", p.port, "GET", "/api/instruments/0")[2])["state"] == "live",
-             15, "the instrument live")
+             json.loads(request("127.0.0.1", p.port, "GET", "/api/instruments/0")[2])["state"] == "live" and
+             json.loads(request("127.0.0.1", p.port, "GET", "/api/instruments/0")[2])["readings"] > 0,
+             15, "the instrument live and read once")
     yield p
     p.stop()
 

@@ -36,9 +36,9 @@ class Process {
  public:
   explicit Process(const Launch& launch) { spawn(launch); }
 #ifdef BERTKIT_CLI
-  // The bertkit command line, never pointed at an instrument by the environment.
+  // The bertkit command line, never pointed at an instrument or a store by the environment.
   explicit Process(const std::vector<std::string>& args) {
-    spawn({BERTKIT_CLI, args, {"BERTKIT_HOST"}, {}});
+    spawn({BERTKIT_CLI, args, {"BERTKIT_HOST", "BERTKIT_STORE"}, {}});
   }
 #endif
   ~Process() {

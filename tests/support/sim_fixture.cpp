@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "sim/physics/scan_model.h"
+
 namespace bktest {
 namespace {
 
@@ -35,6 +37,10 @@ void SimTest::SetUp() { use_profile(bertsim::BoardProfile{}); }
 void SimTest::TearDown() {
   for (unsigned char i : connected_) APIDisconnect(i);
   if (server_) server_->stop();
+}
+
+void SimTest::use_ideal_model() {
+  with_model<bertsim::ScanModel>([](bertsim::ScanModel& m) { m.set_ideal(true); });
 }
 
 void SimTest::use_board(uint16_t board_type) { use_profile(bertsim::profile_for(board_type)); }

@@ -34,6 +34,9 @@ class SimTest : public ::testing::Test {
   void use_profile(const bertsim::BoardProfile& profile);
   // Restarts the simulator with a firmware of the test's own making.
   void use_firmware(std::shared_ptr<bertsim::Firmware> firmware);
+  // The simulator answers with its ideal model (closed forms of RJ, DJ, noise and
+  // amplitude), as `bertsim --ideal`, for tests that compare against those forms.
+  void use_ideal_model();
   // Connects device `index` to this test's simulator; asserts that it worked.
   void connect(unsigned char index = 0);
 

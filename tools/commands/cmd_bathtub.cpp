@@ -7,6 +7,7 @@
 #include "run/ber_run.h"
 #include "commands/commands.h"
 #include "errors.h"
+#include "store/recorder.h"
 
 namespace bkcli {
 namespace {
@@ -19,6 +20,7 @@ struct BathtubOptions {
   int column = 64;
   double ber = 1e-12;
   std::string svg, csv, pattern;
+  StoreOptions store;
 };
 
 int run(const BathtubOptions& o) {
@@ -38,6 +40,7 @@ int run(const BathtubOptions& o) {
   Progress progress;
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
+  Recorder record(o.store, "bathtub", session, {o.channel});
   if (pattern >= 0) set_up_channels(session, {o.channel}, pattern, progress);
   const BathtubRun b = run_bathtub(session, r, progress);
   if (!o.svg.empty() && !svg::write_file(o.svg, svg::render(bathtub_plot(b))))
@@ -57,7 +60,7 @@ int run(const BathtubOptions& o) {
     print_bathtub(b, 2);
     print_written_files("plot", o.svg, o.csv);
   }
-  return session.verdict();
+  return record.done(session.verdict());
 }
 
 }  // namespace
@@ -84,6 +87,7 @@ Command add_bathtub_command(CLI::App& app) {
   cmd->add_option("--svg", o->svg,
                   "write a plot: the measured points and the model's curve, log-scale BER");
   cmd->add_option("--csv", o->csv, "write the measured points: x,ber");
+  add_store_options(cmd, o->store);
   cmd->add_option(
       "--pattern", o->pattern,
       "set this pattern code on the channel and switch its transmitter and receiver on first");

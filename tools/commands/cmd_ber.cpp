@@ -8,6 +8,7 @@
 #include "run/ber_run.h"
 #include "commands/commands.h"
 #include "errors.h"
+#include "store/recorder.h"
 
 namespace bkcli {
 namespace {
@@ -20,6 +21,7 @@ struct BerOptions {
   int seconds = 0;  // 0: instant BER
   double interval = 0.0;  // 0: no stream of readings
   bool csv = false;
+  StoreOptions store;
 };
 
 Json counts_json(const std::vector<ChannelCount>& counts) {
@@ -86,6 +88,16 @@ int instant(const BerOptions& o, const Session& session, const std::vector<int>&
   return session.verdict();
 }
 
+// What the run was asked to do, for the record.
+std::vector<store::Setting> given_settings(const BerOptions& o, uint32_t gate, int pattern) {
+  std::vector<store::Setting> s;
+  if (pattern >= 0) s.push_back({-1, "pattern", static_cast<double>(pattern), "", "command"});
+  if (o.seconds == 0) s.push_back({-1, "gate", static_cast<double>(gate), "", "command"});
+  if (o.seconds > 0) s.push_back({-1, "seconds", static_cast<double>(o.seconds), "", "command"});
+  if (o.interval > 0) s.push_back({-1, "interval_s", o.interval, "", "command"});
+  return s;
+}
+
 int run(const BerOptions& o) {
   const auto gate = static_cast<uint32_t>(parse_integer(o.gate, "--gate", 1, 0xFFFFFFFFLL));
   const int pattern = o.pattern.empty() ? -1 : static_cast<int>(parse_integer(o.pattern, "--pattern", 0, 0xFFFF));
@@ -94,12 +106,13 @@ int run(const BerOptions& o) {
   Progress progress;
   Session session(o.common.host, o.common.timeout_s, progress);
   const std::vector<int> channels = session.select_channels(o.channel);
+  Recorder record(o.store, "ber", session, channels, given_settings(o, gate, pattern));
   if (pattern >= 0) set_up_channels(session, channels, pattern, progress);
 
   Json j;
   j["instrument"] = session.endpoint();
   if (pattern >= 0) j["pattern"] = pattern;
-  if (o.seconds == 0) return instant(o, session, channels, gate, j, progress);
+  if (o.seconds == 0) return record.done(instant(o, session, channels, gate, j, progress));
 
   const auto rates = stored_line_rates(session, progress);
   RealTimeView view;
@@ -150,9 +163,9 @@ int run(const BerOptions& o) {
     std::fflush(stdout);
     std::fprintf(stderr, "bertkit: interrupted by %s after %.1f s; the counters are stopped\n",
                  run.interrupted_by.c_str(), run.seconds);
-    return kExitInterrupted;
+    return record.done(kExitInterrupted);
   }
-  return session.verdict();
+  return record.done(session.verdict());
 }
 
 }  // namespace
@@ -176,6 +189,7 @@ Command add_ber_command(CLI::App& app) {
                   "--csv rows or --json lines), also into a pipe or a file")
       ->check(CLI::Range(0.2, 86400.0));
   cmd->add_flag("--csv", o->csv, "print comma-separated rows instead of a table");
+  add_store_options(cmd, o->store);
   cmd->footer(std::string(
       "A channel that is not locked to its pattern has no BER (shown as \u2014, null in JSON)\n"
       "and makes the exit code 5. Ctrl-C or SIGTERM ends a real-time run at once with a\n"

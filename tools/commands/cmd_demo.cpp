@@ -12,6 +12,7 @@
 #include "run/demo_rate.h"
 #include "run/demo_settings.h"
 #include "errors.h"
+#include "store/recorder.h"
 #include "run/identity.h"
 #include "interrupt.h"
 #include "run/simulator.h"
@@ -33,6 +34,7 @@ struct DemoOptions {
   std::string pattern = "3";
   int seconds = 5;
   bool real_pauses = false;
+  StoreOptions store;
 };
 
 // What the demo prints as it goes (text), or collects into one document (--json).
@@ -179,6 +181,9 @@ int run(const DemoOptions& o) {
   StopScope stop;  // Ctrl-C ends the demo after the step under way, with a summary
   {
     Session session(address, o.common.timeout_s, progress);
+    std::vector<int> all;
+    for (int ch = 0; ch < session.addressable_channels(); ++ch) all.push_back(ch);
+    Recorder record(o.store, "demo", session, all, {{-1, "pattern", static_cast<double>(pattern), "", "command"}});
     const Identity id = read_identity(session, progress);
     report.doc["identity"] = identity_json(id);
     report.heading("1. Identity");
@@ -205,6 +210,8 @@ int run(const DemoOptions& o) {
     if (rt.interrupted) rt.interrupted_by = stop_reason();
     summary_step(channels, pattern, ratios, instant.back(), rt, report);
     verdict = session.verdict();
+    const int code = !rt.failure.empty() ? kExitFailed : rt.interrupted ? kExitInterrupted : verdict;
+    if (record.done(code) == kExitStore) verdict = kExitStore;
   }
   server->stop();
   if (report.text())
@@ -238,6 +245,7 @@ Command add_demo_command(CLI::App& app) {
       ->check(CLI::Range(1, 60));
   cmd->add_flag("--real-pauses", o->real_pauses,
                 "keep the pauses a real board needs (slower; the simulator needs none)");
+  add_store_options(cmd, o->store);
   return {cmd, [o] { return run(*o); }};
 }
 

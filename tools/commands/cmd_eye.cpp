@@ -6,6 +6,7 @@
 #include "run/ber_run.h"
 #include "commands/commands.h"
 #include "errors.h"
+#include "store/recorder.h"
 #include "run/eye_run.h"
 
 namespace bkcli {
@@ -17,6 +18,7 @@ struct EyeOptions {
   bool parallel = false;
   double threshold = 1e-3;
   std::string svg, csv, mask, pattern;
+  StoreOptions store;
 };
 
 int run(const EyeOptions& o) {
@@ -27,6 +29,8 @@ int run(const EyeOptions& o) {
   Progress progress;
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
+  Recorder record(o.store, "eye", session, {o.channel},
+                  {{-1, "threshold", o.threshold, "", "command"}});
   if (pattern >= 0) set_up_channels(session, {o.channel}, pattern, progress);
   const EyeScan e = scan_eye(session, o.channel, o.parallel, o.threshold, mask, progress);
   if (!o.svg.empty() && !svg::write_file(o.svg, svg::render(eye_heat_map(e, mask))))
@@ -42,7 +46,7 @@ int run(const EyeOptions& o) {
     print_eye(e, 2);
     print_written_files("heat map", o.svg, o.csv);
   }
-  return kExitOk;
+  return record.done(kExitOk);
 }
 
 }  // namespace
@@ -65,6 +69,7 @@ Command add_eye_command(CLI::App& app) {
                   "its violations counted");
   cmd->add_option("--pattern", o->pattern,
                   "set this pattern code on the channel and switch its transmitter and receiver on first");
+  add_store_options(cmd, o->store);
   cmd->footer(std::string(
       "The eye is scanned over 256 voltage offsets x 128 phase steps (64 on board types\n"
       "5816, 5853 and 5968). Its size is shown three ways: the opening where the error\n"

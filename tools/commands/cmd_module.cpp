@@ -7,6 +7,7 @@
 #include "bertkit/bertkit.h"
 #include "commands/commands.h"
 #include "errors.h"
+#include "store/recorder.h"
 #include "modules/module_decode.h"
 #include "session.h"
 
@@ -23,6 +24,7 @@ struct ModuleOptions {
   std::string type;  // empty: detect
   bool force = false;
   bool raw = false;
+  StoreOptions store;
 };
 
 bool answers(int id) { return id != 0x00 && id != 0xFF; }
@@ -89,7 +91,10 @@ class ModuleBus {
         return APIQSFP_MODPRS(ix_, port_, &p) == 1 && p == 1;
       }
       case ModuleType::Sfp: return APISFP_Module_Present(ix_, port_);
-      case ModuleType::Xfp: return APIXFP_ModulePresent(ix_) != 1;  // reads 1 when empty
+      case ModuleType::Xfp: {
+        const int v = APIXFP_ModulePresent(ix_);  // low bit 1 when empty; -1 when the read failed
+        return v >= 0 && (v & 1) == 0;
+      }
     }
     return false;
   }
@@ -141,6 +146,7 @@ int run(const ModuleOptions& o) {
   if (type == ModuleType::Sfp && session.board_type() == 5968 && port != 0)
     usage_error("board type 5968 has one SFP cage, port 0");
   const std::string where = "port " + std::to_string(port);
+  Recorder record(o.store, "module", session, {});
 
   progress.show("looking for the module in " + where + " ...");
   if (!type) {
@@ -180,6 +186,8 @@ int run(const ModuleOptions& o) {
   if (auto by_id = type_from_identifier(report.identifier); by_id && *by_id != *type)
     report.notes.push_back(std::string("the identifier says ") + module_type_name(*by_id) +
                            ", decoded as " + module_type_name(*type) + " as asked");
+  record.module({port, module_type_name(*type), report.identifier, report.vendor_name,
+                 report.part_number, report.serial_number, module_json(report, true).dump()});
   if (o.common.json) {
     Json j;
     j["instrument"] = session.endpoint();
@@ -190,7 +198,7 @@ int run(const ModuleOptions& o) {
   } else {
     print_module(report, o.raw);
   }
-  return 0;
+  return record.done(kExitOk);
 }
 
 }  // namespace
@@ -206,6 +214,7 @@ Command add_module_command(CLI::App& app) {
                   "identifier byte names another type");
   cmd->add_flag("--force", o->force, "decode as --type even when the identifier names another type");
   cmd->add_flag("--raw", o->raw, "add a hex dump of the pages read");
+  add_store_options(cmd, o->store);
   cmd->footer(std::string(
       "Units: temperature degrees C, supply V, laser bias mA, optical power mW (and dBm),\n"
       "wavelength nm, lengths m or km, bit rate Mb/s. In JSON every module type has the same\n"

@@ -6,6 +6,7 @@
 #include "bertkit/bertkit.h"
 #include "commands/commands.h"
 #include "errors.h"
+#include "store/recorder.h"
 #include "render/output.h"
 #include "session.h"
 #include "render/svg.h"
@@ -17,6 +18,7 @@ struct Pam4Options {
   CommonOptions common;
   int channel = 0;
   std::string svg;
+  StoreOptions store;
 };
 
 constexpr int kBins = 160;
@@ -25,6 +27,7 @@ int run(const Pam4Options& o) {
   Progress progress;
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
+  Recorder record(o.store, "pam4", session, {o.channel});
   double levels[kBins], counts[kBins], snr = 0;
   require(APIGetPam4Histogram(session.index(), o.channel, levels, counts) == 1, "reading the PAM4 histogram");
   require(APIGetPam4SignalToNoiseRatio(session.index(), o.channel, &snr) == 1, "reading the signal-to-noise ratio");
@@ -39,6 +42,11 @@ int run(const Pam4Options& o) {
   std::sort(peaks.begin(), peaks.end());
   double total = 0;
   for (double c : counts) total += c;
+  {
+    store::Pam4Record stored{o.channel, snr, {levels, levels + kBins}, {counts, counts + kBins}, {}};
+    for (int k : peaks) stored.peaks.push_back(levels[k]);
+    record.pam4(stored);
+  }
 
   if (!o.svg.empty()) {
     svg::LinePlot p;
@@ -58,7 +66,7 @@ int run(const Pam4Options& o) {
     for (int k : peaks) pk.push_back(levels[k]);
     j["peaks"] = pk;
     print_json(j);
-    return kExitOk;
+    return record.done(kExitOk);
   }
   std::printf("PAM4 on channel %d of %s\n", o.channel, session.endpoint().c_str());
   Fields f{{"signal to noise", format_fixed(snr, 1) + " dB"},
@@ -68,7 +76,7 @@ int run(const Pam4Options& o) {
   f.push_back({"level peaks", peak_text.empty() ? "none" : peak_text});
   if (!o.svg.empty()) f.push_back({"histogram", o.svg});
   print_fields(f, 2);
-  return kExitOk;
+  return record.done(kExitOk);
 }
 
 }  // namespace
@@ -79,6 +87,7 @@ Command add_pam4_command(CLI::App& app) {
   add_common_options(cmd, o->common, true);
   cmd->add_option("channel", o->channel, "channel to read")->required();
   cmd->add_option("--svg", o->svg, "write the histogram as a plot");
+  add_store_options(cmd, o->store);
   cmd->footer(std::string("The histogram has 160 bins over the levels -5 .. 4.94 (1/16 apart).\n\n") +
               kExitCodeHelp);
   return {cmd, [o] { return run(*o); }};

@@ -33,6 +33,7 @@ struct ServeOptions {
   double limit = 1e-12;
   double confidence = 0.95;
   std::string pattern;
+  std::string profiles;
   bool json = false;
 };
 
@@ -101,6 +102,7 @@ int run(const ServeOptions& o) {
   io.interval_s = o.interval;
   io.timeout_s = o.timeout;
   io.pattern = pattern;
+  io.profiles = o.profiles;
   io.limit_ber = o.limit;
   io.confidence = o.confidence;
   std::vector<std::unique_ptr<bkserve::Instrument>> instruments;
@@ -169,7 +171,8 @@ Command add_serve_command(CLI::App& app) {
   cmd->add_option("--interval", o->interval, "seconds between two readings of the counters")
       ->check(CLI::Range(0.2, 60.0))
       ->capture_default_str();
-  cmd->add_option("--connect-timeout", o->timeout, "seconds an exchange with an instrument may take")
+  cmd->add_option("--timeout,--connect-timeout", o->timeout,
+                  "give up connecting, and any exchange with an instrument, after S seconds")
       ->check(CLI::Range(0.1, 60.0))
       ->capture_default_str();
   cmd->add_option("--limit", o->limit, "the BER limit of the verdict (the page can change it)")
@@ -181,6 +184,9 @@ Command add_serve_command(CLI::App& app) {
   cmd->add_option("--pattern", o->pattern,
                   "set this pattern code on every channel and switch its transmitter and receiver "
                   "on at the first connect");
+  cmd->add_option("--profiles", o->profiles,
+                  "clock-profile directory of the page's line-rate changes (default ./clk/ of the "
+                  "current directory), as for `bertkit rate`");
   cmd->add_flag("--json", o->json, "print the start line (URL, instruments) as one JSON object");
   cmd->footer(std::string(
       "Open the printed URL. Each instrument has a thread of its own that reads its\n"

@@ -7,6 +7,7 @@
 #include "bertkit/bertkit.h"
 #include "bertkit/bertkit_ext.h"
 #include "errors.h"
+#include "store/recorder.h"
 
 namespace bkcli {
 namespace {
@@ -121,7 +122,10 @@ BathtubRun run_bathtub(const Session& s, const BathtubRequest& r, Progress& prog
   const int fitted = vertical
                          ? APICalculateVerticalBathtubDualDirac(ix, r.channel, x.data(), ber.data())
                          : APICalculateBathtubDualDirac(ix, r.channel, x.data(), ber.data());
-  if (fitted != 1) return b;
+  if (fitted != 1) {
+    recorded(b);
+    return b;
+  }
   BathtubFitResult f;
   if (vertical) {
     APIReadVerticalRJDJ(ix, r.channel, &f.dj, &f.rj);
@@ -146,6 +150,7 @@ BathtubRun run_bathtub(const Session& s, const BathtubRequest& r, Progress& prog
     (right ? f.right : f.left).push_back({x[at], ber[at]});
   }
   b.fit = f;
+  recorded(b);
   return b;
 }
 

@@ -10,6 +10,7 @@
 #include "boards.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "store/recorder.h"
 
 namespace bkcli {
 namespace {
@@ -67,6 +68,7 @@ std::vector<ChannelCount> instant_ber(const Session& s, uint32_t gate,
                            : count;
     out.push_back(c);
   }
+  recorded(0.0, out, gate);
   return out;
 }
 
@@ -137,6 +139,7 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
     run.seconds = elapsed;
     run.samples.push_back(sample);
     run.sample_seconds.push_back(elapsed);
+    recorded(elapsed, sample);
     if (v.live) {
       std::vector<std::string> lines{"real-time BER, " + format_fixed(run.seconds, 0) + " of " +
                                      std::to_string(v.seconds) + " s (Ctrl-C stops)"};

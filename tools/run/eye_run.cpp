@@ -9,6 +9,7 @@
 
 #include "bertkit/bertkit.h"
 #include "errors.h"
+#include "store/recorder.h"
 
 namespace bkcli {
 namespace {
@@ -70,6 +71,7 @@ EyeScan scan_eye(const Session& s, int channel, bool parallel, double threshold,
                                                      m[4], m[5], m[6], m[7], m[8], m[9], m[10],
                                                      m[11], m[12]);
   }
+  recorded(e, mask);
   return e;
 }
 

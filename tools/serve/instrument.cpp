@@ -10,7 +10,6 @@
 #include "errors.h"
 #include "progress.h"
 #include "run/identity.h"
-#include "run/rate_setter.h"
 
 namespace bkserve {
 namespace {
@@ -148,16 +147,20 @@ std::future<Reply> Instrument::set_pattern(int channel, int pattern) {
 
 std::future<Reply> Instrument::set_line_rate(double rate_gbps) {
   return submit([this, rate_gbps](const bkcli::Session& s) {
-    bkcli::RateRequest request;
-    request.rate1 = request.rate2 = rate_gbps;
-    const bkcli::RateResult r = bkcli::set_line_rate(s, request);
-    if (!r.ok) bkcli::operation_failed(r.function + " failed" + (r.failure.empty() ? "" : ": " + r.failure));
+    const unsigned char ix = s.index();
+    if (!options_.profiles.empty()) APIConfigureApplication(ix, options_.profiles.c_str(), "", "", 0, 0);
+    // The library picks the export of the board's family, as `bertkit rate` does.
+    const int ok = bertkit_set_line_rate(ix, -1, rate_gbps, 0, 0, 0);
+    const std::string call = bertkit_line_rate_call(ix);
+    if (ok != 1)
+      bkcli::operation_failed((call.empty() ? std::string("setting the line rate") : call) + " failed" +
+                              library_reason(ix));
     const auto rates = bkcli::session_line_rates(s);
     std::lock_guard<std::mutex> lock(mutex_);
     line_rates_ = rates;
     Json list = Json::array();
     for (double v : rates) list.push_back(bkcli::json_number(v));
-    return Json{{"function", r.function}, {"line_rates_gbps", list}};
+    return Json{{"function", call}, {"line_rates_gbps", list}};
   });
 }
 

@@ -32,6 +32,7 @@ struct InstrumentOptions {
   double retry_first_s = 0.25;   // the first pause after a failure, doubled up to retry_max_s
   double retry_max_s = 4.0;
   int pattern = -1;              // set on every channel at the first connect (-1: leave)
+  std::string profiles;          // clock-profile directory of line-rate changes ("": the library's)
   double limit_ber = 1e-12;      // the verdict's limit, until the page sets another
   double confidence = 0.95;
   std::size_t trend_points = 3600;  // readings kept per channel for the trend

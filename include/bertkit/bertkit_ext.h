@@ -118,6 +118,51 @@ BERTKIT_API int bertkit_raw_bathtub(unsigned char index, int channel, int* codes
  * bertkit_qscale_fit (out->reason also names a missing bathtub). No traffic. */
 BERTKIT_API int bertkit_fit_stored_bathtub(unsigned char index, int channel, int vertical,
                                            double ber_limit, bertkit_jitter_fit* out);
+/* ---- Jitter analysis: the eye's centre and contours ----
+ * Horizontal bathtubs at chosen offsets and vertical bathtubs at chosen phases, each fitted
+ * in Q-scale, give the two edges of the opening along every cut at any BER. */
+
+/* One BER contour: the edges of every open cut, in order of angle around the centre, in ps
+ * (phase code x phase step) and mV (offset code x vertical step); extrapolated[i] is 1
+ * where the BER lies below the deepest one that cut measured. */
+typedef struct bertkit_eye_contour {
+  double ber;
+  int points;
+  double x_ps[64];
+  double y_mv[64];
+  int extrapolated[64];
+} bertkit_eye_contour;
+
+/* The eye's centre: the point of the largest margin (the middle of the opening along the
+ * horizontal cut whose model BER there is least, and along the best vertical cut). */
+typedef struct bertkit_eye_centre {
+  int phase_code, offset_code;  /* the centre as sampling-point codes */
+  double phase_ps, offset_mv;   /* the same in ps and mV */
+  double ber;                   /* BER the openings were taken at (raised above a floor) */
+  double width_ps, height_mv;   /* the openings through the centre at that BER */
+  double ber_at_centre;         /* the horizontal model's BER at the centre */
+  int horizontal_cuts, vertical_cuts, placed;
+  char reason[160];             /* why it failed; "" on success */
+} bertkit_eye_centre;
+
+/* Measures the cuts of `channel` (offsets[n_offsets] and phases[n_phases] in codes, at most
+ * 16 each; NULL or 0: seven of each across the middle of the last eye scan's opening), finds
+ * the centre at `ber` (1e-12 if 0) and, when contours is not NULL, fills contours[0..3] at
+ * 1e-6, 1e-9, 1e-12, 1e-15. place 1 moves the BER sampling point (and bathtub offset) to the
+ * centre; place 0 leaves both as they were. 1 on success, 0 with centre->reason. The cuts
+ * replace the channel's stored bathtubs. */
+BERTKIT_API int bertkit_eye_centre_analysis(unsigned char index, int channel, const int* offsets,
+                                            int n_offsets, const int* phases, int n_phases,
+                                            double ber, int place, bertkit_eye_centre* centre,
+                                            bertkit_eye_contour* contours);
+/* The BER sampling point of `channel` as its detector holds it (phase and offset codes) and
+ * the bathtub offset; 1, or 0 when the reads fail or the channel is not the board's. */
+BERTKIT_API int bertkit_sampling_point(unsigned char index, int channel, int* phase, int* offset,
+                                       int* bathtub_offset);
+/* Writes them back as they were read (no stored setting changes); 1, or 0 on a failed write
+ * or a code outside its register (phase 0..127, offsets 0..255). */
+BERTKIT_API int bertkit_restore_sampling_point(unsigned char index, int channel, int phase,
+                                               int offset, int bathtub_offset);
 /* ---- end of jitter analysis ---- */
 
 /* ---- Confidence of a BER count (pure arithmetic, no device, no traffic) ----

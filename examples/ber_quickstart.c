@@ -1,14 +1,16 @@
 /*
  * A complete pattern-and-BER test in plain C over the public headers:
- *   ber_quickstart HOST [CHANNEL|all [GATE]]
+ *   ber_quickstart HOST [CHANNEL|all [GATE [TIMEOUT_MS]]]
  * sets PRBS pattern 3 on the channels, switches their transmitters and receivers on, sets
- * the BER gate (GATE x 25000 bits, default 4000), checks pattern lock and prints the
+ * the BER gate (GATE x 25000 bits, default 4000; exchanges time out after TIMEOUT_MS,
+ * default 10000), checks pattern lock and prints the
  * instant BER of each channel. Exits 0 when every channel locked, 1 when one did not,
- * 2 when the instrument cannot be reached, 3 when a call failed.
+ * 2 when the instrument cannot be reached or does not identify itself (something
+ * listens but reports no board type), 3 when a call failed.
  * Try it against the simulator:  bertsim --error-ratio 1e-6 &  ber_quickstart 127.0.0.1
  *
- * The per-channel arrays are sized from bertkit_channel_count(): a board may have more
- * channels than a fixed array would hold (24 on board type 5661).
+ * The per-channel arrays are sized from the board's channel count (bertkit_board_info): a
+ * board may have more channels than a fixed array would hold (24 on board type 5661).
  */
 #include <bertkit/bertkit.h>
 #include <bertkit/bertkit_ext.h>
@@ -28,17 +30,33 @@ int main(int argc, char** argv) {
   const char* host = argc > 1 ? argv[1] : "127.0.0.1";
   const char* which = argc > 2 ? argv[2] : "all";
   const unsigned gate = argc > 3 ? (unsigned)strtoul(argv[3], NULL, 10) : 4000;
+  const int timeout_ms = argc > 4 ? atoi(argv[4]) : 10000;
   double* ber;
   int* counts;
   int channels, first, last, ch, all_locked = 1;
+  struct bertkit_board_info info;
 
-  bertkit_set_timeout(0, 10000); /* give up on an exchange after 10 s, not 100 s */
+  memset(&info, 0, sizeof info);
+  info.struct_size = sizeof info;
+  /* give up on an exchange after 10 s, not 100 s */
+  if (timeout_ms <= 0 || bertkit_set_timeout(0, timeout_ms) != 1) {
+    fprintf(stderr, "TIMEOUT_MS %s is not a positive number of milliseconds\n", argv[4]);
+    return 3;
+  }
   if (APIConnect(0, host) != 1) {
     fprintf(stderr, "cannot connect: %s\n", bertkit_last_error(0));
     return 2;
   }
-  channels = bertkit_channel_count(0);
-  printf("bertkit %s, board type %d, %d channels\n", bertkit_version(), APIReadBoardID(0),
+  /* A connection is not an instrument: the connect's board-type read must have worked. */
+  if (bertkit_last_error_code(0) != BERTKIT_ERROR_NONE || bertkit_board_info(0, &info) != 1 ||
+      info.board_type <= 0) {
+    fprintf(stderr, "%s did not identify itself: %s\n", host,
+            bertkit_last_error(0)[0] ? bertkit_last_error(0) : "no board type was read");
+    APIDisconnect(0);
+    return 2;
+  }
+  channels = info.channel_count;
+  printf("bertkit %s, board type %d, %d channels\n", bertkit_version(), info.board_type,
          channels);
   first = strcmp(which, "all") == 0 ? 0 : atoi(which);
   last = strcmp(which, "all") == 0 ? (channels < kReachable ? channels : kReachable) - 1 : first;

@@ -136,7 +136,7 @@ TEST_F(BathtubTest, CalibratedStepBathtubCountsAgainstTheGate) {
   scans->replies[FrameKind::ScanBlock] = b;
   ASSERT_EQ(APIGetBathTub(0, 0, ps.data(), ber.data()), 1);
   EXPECT_DOUBLE_EQ(ber[10], 10000.0 / 10000.0);  // count / (gate x 10)
-  EXPECT_DOUBLE_EQ(ps[10], 10 * 1.5625);
+  EXPECT_DOUBLE_EQ(ps[10], 10 * 1000.0 / (10.3125 * 65));  // the step of the stored rate
   EXPECT_EQ(ber[64], -7.0);
 }
 

@@ -259,7 +259,7 @@ TEST_F(CliBerTest, OneChannelAndItsText) {
   const Result r = bertkit(at({"ber", "--channel", "2", "--pattern", "3", "--gate", "40"}));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "instant BER, gate 40 (gate x 25 000 bits)\n"
+            "instant BER, gate 40 (gate x 25000 bits)\n"
             "  channel  locked  errors       bits       BER\n"
             "        2  yes        100  1.000e+06  1.00e-04\n");
   EXPECT_TRUE(writes_to(1, 527).empty());  // only the channel asked for was set up
@@ -269,7 +269,7 @@ TEST_F(CliBerTest, RealTimeRunCountsAtTheRatio) {
   ratios({2e-6, 2e-6, 2e-6, 2e-6});
   server().run_clock_in_real_time(true);
   const json j = parse(bertkit(at({"ber", "--pattern", "3", "--seconds", "1", "--json"})));
-  EXPECT_EQ(j["mode"], "real-time");
+  EXPECT_EQ(j["mode"], "real_time");
   EXPECT_EQ(j["interrupted"], false);
   for (const json& c : j["channels"]) {
     EXPECT_NEAR(c["ber"].get<double>(), 2e-6, 2e-8);
@@ -296,7 +296,7 @@ TEST_F(CliBerTest, CtrlCEndsARealTimeRunWithTheCountsSoFar) {
   EXPECT_NE(r.err.find("interrupted by Ctrl-C"), std::string::npos) << r.err;
   const json j = json::parse(r.out);
   EXPECT_EQ(j["interrupted"], true);
-  EXPECT_LT(j["seconds"].get<double>(), 600);
+  EXPECT_LT(j["elapsed_s"].get<double>(), 600);
   EXPECT_EQ(j["channels"][0]["samples"].size(), 1u);
   EXPECT_EQ(writes_to(0, 0x302).back(), 2);  // the counters were stopped
 }

@@ -66,6 +66,28 @@ TEST_F(CliBathtubTest, FitReadsTheSimulatedJitterAndPlotsIt) {
     EXPECT_NE(t.out.find(word), std::string::npos) << word << "\n" << t.out;
 }
 
+// A calibrated-step bathtub counts against the session's gate, 0 (nothing counted) in a
+// fresh session: the command sets one, so the bathtub shows its tails and fits.
+TEST_F(CliBathtubTest, CalibratedStepBoardGetsAGateWhenNoneIsSet) {
+  use_board(5968);
+  use_ideal_model();
+  with_model<bertsim::LinkStateModel>([](bertsim::LinkStateModel& m) {
+    m.at(0).intrinsic.rj_ps = 1.5;
+    m.at(0).intrinsic.dj_ps = 4.0;
+    return 0;
+  });
+  const auto r = run({"bathtub", "0", "--pattern", "3", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  ASSERT_EQ(j["points"].size(), 64u);
+  int counted = 0;
+  for (const json& p : j["points"]) counted += p[1].get<double>() > 0 ? 1 : 0;
+  EXPECT_GE(counted, 8);  // both tails
+  ASSERT_TRUE(j["fit"].is_object()) << r.out;
+  EXPECT_NEAR(j["fit"]["dj"].get<double>(), 4.0, 1000 / 10.3125 / 65);  // one phase step
+  EXPECT_EQ(fw().reg(0, 0x300) | (fw().reg(0, 0x301) << 16), 40000);
+}
+
 TEST_F(CliBathtubTest, NoLockNoFitAndUsageErrors) {
   // An eye of 200 mV leaves some 60 offset codes beyond each rail where every bit errs:
   // no bathtub to the shape check, so the vertical fit is refused.

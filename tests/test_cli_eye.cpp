@@ -33,7 +33,9 @@ TEST_F(CliEyeTest, EyeWithMaskSvgAndCsv) {
   EXPECT_GT(j["opening"]["width_ps"].get<double>(), 10.0);
   EXPECT_GT(j["opening"]["height_mv"].get<double>(), 10.0);
   EXPECT_GT(j["fast_diamond"]["width_ps"].get<double>(), 10.0);
-  EXPECT_EQ(j["mask_violations"], 0);
+  EXPECT_EQ(j["mask"]["violations"], 0);  // inside the polygon only: the limit lines count no point
+  EXPECT_EQ(j["mask"]["verdict"], "pass");
+  EXPECT_GT(j["mask"]["points_inside"].get<int>(), 50);
   EXPECT_GT(fs::file_size(svg), 1000u);
   std::ifstream points(csv);
   std::string line;

@@ -119,12 +119,19 @@ TEST_F(CliResults, ReadingsStreamIntoAPipeInEveryFormat) {
     const Result r = bktest::run(cli(at(args)));
     ASSERT_EQ(r.code, 0) << r.err;
     const auto lines = json_lines(r.out);
-    ASSERT_EQ(lines.size(), 4u) << r.out;  // one object per reading: 0.25, 0.5, 0.75, 1 s
+    // A header, one object per reading (0.25, 0.5, 0.75, 1 s), the end.
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines.front()["record"], "header");
+    EXPECT_EQ(lines.front()["board_type"], 5163);
+    EXPECT_EQ(lines.back()["record"], "end");
     double last = 0.0;
-    for (const json& l : lines) {
-      EXPECT_GT(l["seconds"].get<double>(), last);
-      last = l["seconds"].get<double>();
+    for (std::size_t k = 1; k + 1 < lines.size(); ++k) {
+      const json& l = lines[k];
+      EXPECT_EQ(l["record"], "reading");
+      EXPECT_GT(l["elapsed_s"].get<double>(), last);
+      last = l["elapsed_s"].get<double>();
       EXPECT_EQ(l["channels"][0]["locked"], true);
+      EXPECT_EQ(l["time"].get<std::string>().size(), 24u);  // 2026-12-26T00:50:01.123Z
     }
   }
   {
@@ -132,15 +139,16 @@ TEST_F(CliResults, ReadingsStreamIntoAPipeInEveryFormat) {
     args.push_back("--csv");
     const Result r = bktest::run(cli(at(args)));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("seconds,channel,locked,errors,bits,ber\n", 0), 0u) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;  // header + 4 rows
-    EXPECT_NE(r.out.find(",0,yes,0,"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("# bertkit ber log", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\ntime,elapsed_s,channel,locked,errors,bits,ber,"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3 + 1 + 4) << r.out;  // comments, header, 4 rows
+    EXPECT_NE(r.out.find(",0,true,0,"), std::string::npos) << r.out;
   }
   {
     const Result r = bktest::run(cli(at(run)));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-    EXPECT_EQ(r.out.rfind("  seconds  channel  locked  errors", 0), 0u) << r.out;
+    EXPECT_LT(r.out.find("time  elapsed  channel  locked  errors"), r.out.find('\n')) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;  // header + 4 readings
     EXPECT_NE(r.out.find("        0  yes          0"), std::string::npos) << r.out;
   }
@@ -156,20 +164,22 @@ TEST_F(CliResults, AFailureMidRunKeepsWhatWasMeasured) {
   EXPECT_NE(r.err.find("bertkit: reading the real-time counters failed after"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("the counts shown are the last reading, at 0.5 s"), std::string::npos) << r.err;
   const auto lines = json_lines(r.out);
-  ASSERT_EQ(lines.size(), 1u) << r.out;  // the reading before the failure is printed
-  EXPECT_EQ(lines[0]["channels"][0]["locked"], true);
+  ASSERT_EQ(lines.size(), 3u) << r.out;  // the reading before the failure is printed
+  EXPECT_EQ(lines[1]["channels"][0]["locked"], true);
+  EXPECT_EQ(lines[2]["record"], "end");
+  EXPECT_FALSE(lines[2]["failure"].is_null());
 }
 
 TEST_F(CliResults, SigtermStopsARunWithALastReadingAndStoppedCounters) {
   server().run_clock_in_real_time(true);
   Process ber(cli(at({"ber", "--pattern", "3", "--channel", "0", "--seconds", "600", "--interval", "0.2", "--csv"})));
   wait_for_counting();
-  ASSERT_TRUE(ber.wait_for_output(",0,yes,"));  // a first reading streamed
+  ASSERT_TRUE(ber.wait_for_output(",0,true,"));  // a first reading streamed
   ber.signal(SIGTERM);
   const Result r = ber.finish();
   EXPECT_EQ(r.code, 130) << r.err;
   EXPECT_NE(r.err.find("bertkit: interrupted by SIGTERM after"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("seconds,channel"), std::string::npos);
+  EXPECT_NE(r.out.find("time,elapsed_s,channel"), std::string::npos);
   EXPECT_EQ(writes_to(0, 0x302).back(), 2);  // the counters were stopped
 }
 
@@ -220,7 +230,7 @@ TEST_F(CliResults, EveryExchangeEndsAfterTheTimeOut) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("reading the real-time counters failed after"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("exchange timed out after 0.4 s (register 771 of target 0)"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find(",0,yes,"), std::string::npos) << r.out;  // the first reading is kept
+  EXPECT_NE(r.out.find(",0,true,"), std::string::npos) << r.out;  // the first reading is kept
 }
 
 TEST_F(CliResults, InfoReadsEachLineRateOnce) {
@@ -276,7 +286,7 @@ TEST_F(CliResults, CtrlCEndsARunStuckOnASilentInstrument) {
                        "0.2", "--csv", "--timeout", "60"}));
     l.env.push_back("BERTKIT_IO_TIMEOUT_MS");
     Process ber(l);
-    ASSERT_TRUE(ber.wait_for_output(",0,yes,"));
+    ASSERT_TRUE(ber.wait_for_output(",0,true,"));
     ASSERT_TRUE(wait_for_readings(2));  // the second reading waits for its reply
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < presses; ++k) ASSERT_TRUE(ber.signal_taken(SIGINT));  // two presses, not one
@@ -287,7 +297,7 @@ TEST_F(CliResults, CtrlCEndsARunStuckOnASilentInstrument) {
     EXPECT_NE(r.err.find(presses == 1 ? "interrupted by Ctrl-C; the run did not stop within 1.5 s"
                                       : "interrupted again; leaving at once"),
               std::string::npos) << r.err;
-    EXPECT_NE(r.out.find(",0,yes,"), std::string::npos);  // the first reading is kept
+    EXPECT_NE(r.out.find(",0,true,"), std::string::npos);  // the first reading is kept
     server().clear_faults();
   }
 }

@@ -135,7 +135,9 @@ TEST_F(DeviceTest, PhaseStepFollowsTheStoredLineRate) {
     use_profile(p);
     dev = std::make_unique<DODodi_VAZ>();
     connect_device();
-    const double want = (code == 5163) ? 1000.0 / (25.78125 * 129) : 1.5625;
+    // Both families follow the stored rate: 129 or 65 codes per unit interval (the
+    // calibrated-step family's step was a fixed 1.5625 ps, 2.6 x too long at this rate).
+    const double want = 1000.0 / (25.78125 * (code == 5163 ? 129 : 65));
     for (int ch = 0; ch < 4; ++ch) {
       EXPECT_DOUBLE_EQ(dev->ChannelLineRate[static_cast<std::size_t>(ch)], 25.78125);
       EXPECT_DOUBLE_EQ(dev->PhaseStepPs[static_cast<std::size_t>(ch)], want) << code;

@@ -1,4 +1,9 @@
 // The C example of the README runs as written against the simulator, on every board type.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -49,4 +54,22 @@ TEST_F(Examples, BerQuickstartSaysWhyItCannotConnect) {
   const bktest::Result r = bktest::run({BER_QUICKSTART, {nobody}, {}, {}});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "cannot connect: connect " + nobody + ":6653: connection refused\n");
+}
+
+// Something that accepts the connection but never answers is no instrument: no "board type 0".
+TEST_F(Examples, BerQuickstartRefusesAListenerThatNeverAnswers) {
+  const std::string silent = bktest::fresh_loopback_address();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(6653);
+  ASSERT_EQ(::inet_pton(AF_INET, silent.c_str(), &sa.sin_addr), 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  const bktest::Result r = bktest::run({BER_QUICKSTART, {silent, "all", "4000", "300"}, {}, {}});
+  ::close(fd);
+  EXPECT_EQ(r.code, 2) << r.out << r.err;
+  EXPECT_EQ(r.out.find("board type"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(silent + " did not identify itself: exchange timed out"), std::string::npos) << r.err;
 }

@@ -132,7 +132,8 @@ TEST_F(LineRateTest, StatusItemsAndDeviceFieldsDescribeTheNewRate) {
     std::function<int(bertkit::DODodi_VAZ&)> call;
     double rate;            // item 1 of channel 0 and ChannelLineRate of every channel
     double source;          // item 0 of channel 0
-    double codes_per_ui;    // PhaseStepPs = 1000 / (rate x codes)
+    double codes_per_ui;    // PhaseStepPs = 1000 / (rate x codes): 65 on the calibrated-
+                            // step family, the figure its eye conversions divide by
     double vertical_step;   // VerticalStepMv
     int high_rate;          // HighRateFlag
     uint32_t base;          // status-item area of the board
@@ -143,8 +144,8 @@ TEST_F(LineRateTest, StatusItemsAndDeviceFieldsDescribeTheNewRate) {
       {"generic at 15.01", 5163, [](auto& d) { return d.LineRateConfiguration(15.01, 0); }, 15.01, 0, 129, 1.73, 0, 0x2000},
       {"planner", 5413, [](auto& d) { return d.LineRateConfigurationPPM(25.78125, 0); }, 25.78125, 1, 129, 1.73, 1, 0x2000},
       {"5388", 5388, [](auto& d) { return d.LineRateConfiguration_5388(10.3125, 10.3125); }, 10.3125, 1, 129, 1.5, 0, 0x4000},
-      {"8W", 5968, [](auto& d) { return d.LineRateConfigurationBert8W(25.78125, 1); }, 25.78125, 1, 64, 1.5, 0, 0x2000},
-      {"61Mrv2", 5853, [](auto& d) { return d.LineRateConfigurationBert61Mrv2(0, 10.3125, 10.3125, 1, 0); }, 10.3125, 1, 64, 1.5, 0, 0x2000},
+      {"8W", 5968, [](auto& d) { return d.LineRateConfigurationBert8W(25.78125, 1); }, 25.78125, 1, 65, 1.5, 0, 0x2000},
+      {"61Mrv2", 5853, [](auto& d) { return d.LineRateConfigurationBert61Mrv2(0, 10.3125, 10.3125, 1, 0); }, 10.3125, 1, 65, 1.5, 0, 0x2000},
   };
   for (const char* rate : {"20", "19.99", "15", "15.01"})
     std::filesystem::copy_file(profile_path("25.78125.clk"), profile_path(std::string(rate) + ".clk"));

@@ -9,8 +9,9 @@ const char* const kExitCodeHelp =
     "written; 2 bad option or value, or a channel or port the board does not have; 3 the\n"
     "instrument cannot be reached; 4 the simulator cannot start; 5 a measured channel is\n"
     "not locked or its measurement failed (no result, never a pass); 6 no module in the\n"
-    "cage asked about; 8 the measurement record (--store) cannot be opened or written;\n"
-    "130 interrupted by Ctrl-C or SIGTERM.";
+    "cage asked about; 7 fail: the result breaks its limit (--limit, --mask, --tj-limit);\n"
+    "8 the measurement record (--store) cannot be opened or written; 9 not proven: too\n"
+    "few bits to pass or fail the limit; 130 interrupted by Ctrl-C or SIGTERM.";
 
 void usage_error(const std::string& sentence) { throw Failure(kExitUsage, sentence); }
 

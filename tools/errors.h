@@ -15,7 +15,10 @@ enum ExitCode : int {
   kExitSimulator = 4,  // the simulator cannot start (its address is in use or not local)
   kExitChannel = 5,    // a measured channel is not locked or its measurement failed: no result
   kExitNoModule = 6,   // the cage asked about holds no module (or none that answers)
+  kExitFail = 7,       // measured, and the result breaks its limit (ber --limit, eye --mask,
+                       // bathtub --tj-limit)
   kExitStore = 8,      // the measurement record (--store) cannot be opened or written
+  kExitUndecided = 9,  // measured, but not enough to prove or break the limit
   kExitInterrupted = 130,  // stopped by Ctrl-C or SIGTERM (a run reports its last reading)
 };
 

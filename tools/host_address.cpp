@@ -1,5 +1,15 @@
 #include "host_address.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "errors.h"
+
 #include <cctype>
 #include <vector>
 
@@ -78,6 +88,40 @@ HostText classify_host(const std::string& text) {
   if (!host_name(text))
     return {HostText::Invalid, "'" + text + "' is neither a dotted IPv4 address nor a host name"};
   return {HostText::Name, ""};
+}
+
+std::string resolve_ipv4(const std::string& host, const std::string& source) {
+  const HostText text = classify_host(host);
+  if (text.kind == HostText::Invalid)
+    usage_error(source + " wants a dotted IPv4 address or a host name: " + text.reason);
+  if (text.kind == HostText::Address) return host;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    std::string why = ::gai_strerror(rc);
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    throw Failure(kExitConnect, "cannot find the IPv4 address of '" + host + "': " + why);
+  }
+  char address[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address,
+              sizeof address);
+  ::freeaddrinfo(found);
+  return address;
+}
+
+std::string instrument_host(const std::string& host, std::string* source) {
+  if (!host.empty()) {
+    *source = "--host";
+    return host;
+  }
+  const char* env = std::getenv("BERTKIT_HOST");
+  if (env == nullptr || *env == '\0')
+    usage_error("--host is required when BERTKIT_HOST is not set");
+  *source = "BERTKIT_HOST";
+  return env;
 }
 
 }  // namespace bkcli

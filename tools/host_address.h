@@ -17,4 +17,13 @@ struct HostText {
 // Reads `text` without any look-up or traffic.
 HostText classify_host(const std::string& text);
 
+// The dotted IPv4 address of `host`: a strict dotted quad, or a host name resolved to
+// IPv4 (exit code 3 when it has none). Anything else is a usage failure naming `source`
+// ("--host", "BERTKIT_HOST").
+std::string resolve_ipv4(const std::string& host, const std::string& source = "--host");
+
+// The instrument to talk to: `host` when given, else the BERTKIT_HOST environment
+// variable; a usage failure when there is neither. Sets *source to where it came from.
+std::string instrument_host(const std::string& host, std::string* source);
+
 }  // namespace bkcli

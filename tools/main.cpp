@@ -9,6 +9,7 @@
 #include "commands/commands.h"
 #include "errors.h"
 #include "interrupt.h"
+#include "options.h"
 #include "sim/options.h"
 
 namespace {
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
       where += " " + sub->get_name();
     }
     std::fprintf(stderr, "bertkit: %s (see '%s --help')\n",
-                 bertsim::parse_error_text(app, e, args).c_str(), where.c_str());
+                 usage_text(app, e, args).c_str(), where.c_str());
     return kExitUsage;
   }
 

@@ -79,55 +79,6 @@ std::vector<double> session_line_rates(const Session& s) {
   return rates;
 }
 
-long long parse_integer(const std::string& text, const std::string& option, long long low,
-                        long long high) {
-  auto bad = [&]() -> long long {
-    usage_error(option + " wants an integer from " + std::to_string(low) + " to " +
-                std::to_string(high) + ", not '" + text + "'");
-  };
-  if (text.empty()) return bad();
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const char* start = text.c_str() + (hex ? 2 : 0);
-  if (*start == '-' && hex) return bad();
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(start, &end, hex ? 16 : 10);
-  if (errno != 0 || end == start || *end != '\0' || v < low || v > high) return bad();
-  return v;
-}
-
-std::string resolve_ipv4(const std::string& host, const std::string& source) {
-  const HostText text = classify_host(host);
-  if (text.kind == HostText::Invalid)
-    usage_error(source + " wants a dotted IPv4 address or a host name: " + text.reason);
-  if (text.kind == HostText::Address) return host;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr)
-    throw Failure(kExitConnect, "cannot find the IPv4 address of '" + host + "': " +
-                                    lower_first(::gai_strerror(rc)));
-  char address[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address,
-              sizeof address);
-  ::freeaddrinfo(found);
-  return address;
-}
-
-std::string instrument_host(const std::string& host, std::string* source) {
-  if (!host.empty()) {
-    *source = "--host";
-    return host;
-  }
-  const char* env = std::getenv("BERTKIT_HOST");
-  if (env == nullptr || *env == '\0')
-    usage_error("--host is required when BERTKIT_HOST is not set");
-  *source = "BERTKIT_HOST";
-  return env;
-}
-
 Session::Session(const std::string& host, double timeout_s, Progress& progress,
                  unsigned char index)
     : index_(index) {

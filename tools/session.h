@@ -6,24 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "host_address.h"
+#include "options.h"
 #include "progress.h"
 
 namespace bkcli {
 
 inline constexpr int kInstrumentPort = 6653;
-
-// Parses an integer option: decimal, or hexadecimal with 0x; throws a usage failure
-// ("--target wants an integer from 0 to 15, not '16'") when it is not one or out of range.
-long long parse_integer(const std::string& text, const std::string& option, long long low,
-                        long long high);
-
-// The dotted IPv4 address of `host`: a strict dotted quad, or a host name resolved to
-// IPv4. Anything else is a usage failure naming `source` ("--host", "BERTKIT_HOST").
-std::string resolve_ipv4(const std::string& host, const std::string& source = "--host");
-
-// The instrument to talk to: `host` when given, else the BERTKIT_HOST environment
-// variable; a usage failure when there is neither. Sets *source to where it came from.
-std::string instrument_host(const std::string& host, std::string* source);
 
 class Session;
 // The file every session of this process traces its frames to (--trace); "" for none.

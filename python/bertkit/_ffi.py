@@ -1,4 +1,4 @@
-"""The C interface, bound from the installed headers at import.
+"""The C interface, bound from the library's own headers at import.
 
 The headers are the one description of the library's functions: every declaration of
 bertkit.h and bertkit_ext.h is read here and handed to cffi (ABI mode), so a function the
@@ -14,6 +14,7 @@ import cffi
 from . import _location
 
 HEADERS = ("bertkit.h", "bertkit_ext.h")
+_INT_DEFINE = re.compile(r"#\s*define\s+([A-Za-z_]\w*)\s+(\(?-?(?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*\)?)\s*$")
 
 
 def _declarations(text: str) -> str:
@@ -24,7 +25,10 @@ def _declarations(text: str) -> str:
     for line in text.splitlines():
         stripped = line.strip()
         if stripped.startswith("#"):
-            continue  # include guards, includes, macros, extern "C" wrappers
+            m = _INT_DEFINE.match(stripped)  # integer constants stay: cffi knows them
+            if m:
+                lines.append(f"#define {m.group(1)} {m.group(2).strip('()').rstrip('uUlL')}")
+            continue  # include guards, includes, other macros, extern "C" wrappers
         if stripped in ('extern "C" {', "}"):
             continue
         lines.append(line)
@@ -33,8 +37,9 @@ def _declarations(text: str) -> str:
     return decl
 
 
-def header_paths() -> list[str]:
-    include = os.environ.get("BERTKIT_INCLUDE_DIR") or _location.include_dir()
+def header_paths(library: str | None = None) -> list[str]:
+    """The two headers bound, from the include folder that belongs to `library`."""
+    include = _location.include_dir(library if library is not None else library_path())
     paths = [os.path.join(include, "bertkit", name) for name in HEADERS]
     return [p for p in paths if os.path.exists(p)]
 
@@ -45,19 +50,26 @@ def declared_names(text: str) -> list[str]:
 
 
 def library_path() -> str:
-    return os.environ.get("BERTKIT_LIBRARY") or _location.library()
+    """The library file loaded (see bertkit._location for the search)."""
+    return _location.library()
 
 
-def build():
+def build() -> tuple[cffi.FFI, object, list[str]]:
+    """Loads the library and binds every function its headers declare."""
+    path = library_path()
     ffi = cffi.FFI()
-    names = []
-    for path in header_paths():
-        with open(path, encoding="utf-8") as f:
+    names: list[str] = []
+    for header in header_paths(path):
+        with open(header, encoding="utf-8") as f:
             text = f.read()
         ffi.cdef(_declarations(text))
         names += declared_names(text)
-    lib = ffi.dlopen(library_path())
+    try:
+        lib = ffi.dlopen(path)
+    except OSError as e:
+        raise _location.LibraryNotFoundError([("could not load", f"{path} ({e})")]) from None
     return ffi, lib, names
 
 
 ffi, lib, FUNCTIONS = build()
+LIBRARY = library_path()

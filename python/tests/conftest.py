@@ -1,18 +1,12 @@
 import os
 import pathlib
+import socket
 
 import pytest
 
 import bertkit
 
 os.environ.setdefault("BERTKIT_NO_PAUSE", "1")
-
-
-def require(*names):
-    """Skips a test when this library build lacks one of the functions it needs."""
-    missing = [n for n in names if n not in bertkit.FUNCTIONS]
-    if missing:
-        pytest.skip("library without " + ", ".join(missing))
 
 
 def require_sim_option(option):
@@ -34,6 +28,24 @@ def sim():
 def bert(sim):
     with bertkit.Instrument(sim.host) as b:
         yield b
+
+
+@pytest.fixture
+def silent_host():
+    """A loopback address where something accepts connections and never answers."""
+    for _ in range(20):
+        s = socket.socket()
+        host = f"127.{os.getpid() % 200 + 1}.{os.urandom(1)[0] % 250 + 1}.{os.urandom(1)[0] % 250 + 1}"
+        try:
+            s.bind((host, 6653))
+        except OSError:
+            s.close()
+            continue
+        s.listen(8)
+        yield host
+        s.close()
+        return
+    pytest.skip("no free loopback address")
 
 
 @pytest.fixture

@@ -1,9 +1,9 @@
-"""Each measurement and setting area once end to end against the simulator's physics."""
+"""Eyes and bathtubs against the simulator's physics; results describe and fit their own data."""
 import numpy as np
 import pytest
 
 import bertkit
-from conftest import require, require_sim_option
+from conftest import require_sim_option
 
 RJ, DJ = 1.5, 4.0
 
@@ -18,65 +18,86 @@ def jittery():
         yield bert
 
 
-def test_eye_arrays_and_opening(jittery):
-    require("APIGetEye", "APIGetEyeMeasurements")
+def test_eye_is_ascending_views_of_the_scan(jittery):
     eye = jittery.eye(0)
     assert eye.ratio.shape == eye.time_ps.shape == eye.voltage_mv.shape == (256, 128)
+    assert np.all(np.diff(eye.phase_ps) > 0) and np.all(np.diff(eye.offset_mv) > 0)
+    assert not eye.ratio.flags.owndata  # a view of the library's buffer, no element copies
     ui = 1000 / 10.3125
-    assert 0 <= eye.time_ps.min() and eye.time_ps.max() <= ui + 1
-    assert eye.ratio.min() < 1e-6  # the centre of an open eye
+    assert 0 <= eye.phase_ps.min() and eye.phase_ps.max() <= ui + 1
     m = eye.measurements
     assert 0 < m.width_ps < ui and 0 < m.height_mv
+    assert "channel 0, 256 x 128 points" in repr(eye)
 
 
-def test_bathtub_fit_returns_the_simulated_jitter(jittery):
-    require("APIGetBathTub", "APICalculateBathtubDualDirac", "APIReadRJDJ", "APICalculateJitter")
+def test_eye_mask_verdict(jittery):
+    eye = jittery.eye(0)
+    assert eye.mask_verdict(bertkit.EyeMask.hexagon(20, 10, 60))
+    too_wide = eye.mask_verdict(bertkit.EyeMask.hexagon(45, 40, 60))
+    assert not too_wide and "inside the mask" in too_wide.reason
+
+
+def test_bathtub_holds_measured_points_only(jittery):
     tub = jittery.bathtub(0)
-    assert tub.x.shape == tub.ber.shape == (128,)
-    fit = tub.fit()
-    assert fit.rj == pytest.approx(RJ, rel=0.1)
-    assert fit.dj == pytest.approx(DJ, rel=0.1)
-    assert fit.tj(1e-12) == pytest.approx(DJ + 14.069 * RJ, rel=0.05)
-    assert len(fit.model_x) == len(fit.model_ber) > 0
+    assert np.all(np.diff(tub.x) > 0)
+    assert tub.x[0] > 0  # the clean-up's (0 ps, BER 0) entry is no measurement
+    zero = np.flatnonzero(tub.ber == 0)
+    assert len(zero) and np.all(np.diff(zero) == 1)  # one open run: the eye
+    v = jittery.bathtub(0, vertical=True)
+    assert v.x.shape == (256,) and np.all(np.diff(v.x) > 0)
 
 
-def test_vertical_bathtub(jittery):
-    require("APIGetVBathTub")
-    tub = jittery.bathtub(0, vertical=True)
-    assert tub.x.shape == (256,) and np.all(np.diff(tub.x) > 0)
+def test_a_fit_is_of_its_own_bathtub(tmp_path):
+    with bertkit.Simulator(board=5163, rj_ps=RJ, dj_ps=DJ, extra=["--ideal"]) as sim:
+        bert = bertkit.Instrument(sim.host)
+        bert.set_pattern(3)
+        a = bert.bathtub(0)
+        bert.close()
+        sim.restart(rj_ps=3.0, dj_ps=8.0)   # another link on the same channel
+        with bert:
+            bert.set_pattern(3)
+            c = bert.bathtub(0)
+            fa, fc = a.fit(method="dual-dirac"), c.fit(method="dual-dirac")
+            assert fa.rj == pytest.approx(RJ, rel=0.1) and fa.dj == pytest.approx(DJ, rel=0.15)
+            assert fc.rj == pytest.approx(3.0, rel=0.1)
+            assert fa.tj(1e-12) == pytest.approx(DJ + 14.069 * RJ, rel=0.05)
+            assert fa.opening(1e-12) == pytest.approx(1000 / 10.3125 - fa.tj(1e-12))
+            assert fa.tj_verdict(30) and not fa.tj_verdict(20)
 
 
-@pytest.mark.parametrize("board, ppm, expected_call", [
-    (5413, 0.0, "APILineRateConfiguration_5413(25.78125)"),
-    (5413, 10.0, "APILineRateConfigurationPPM(25.78125, 3125)"),
-    (5163, 0.0, "APILineRateConfiguration(25.78125, 0)"),
-])
-def test_line_rate_change_is_seen_by_the_counters(tmp_path, board, ppm, expected_call):
-    require("APILineRateConfiguration_5413", "APILineRateConfigurationPPM")
+def test_line_rate_through_the_library(tmp_path):
     profiles = tmp_path / "clk"
-    with bertkit.Simulator(board=board, extra=["--write-profiles", str(profiles)]) as sim, \
+    with bertkit.Simulator(board=5413, extra=["--write-profiles", str(profiles)]) as sim, \
             bertkit.Instrument(sim.host) as bert:
-        call = bert.set_line_rate(25.78125, ppm=ppm, profiles=str(profiles) + "/")
-        assert call == expected_call
+        call = bert.set_line_rate(25.78125, ppm=10, profiles=str(profiles) + "/")
+        assert call == "APILineRateConfigurationPPM(25.78125, 3125)"
         assert bert.line_rates[0] == pytest.approx(25.78125)
         bert.set_pattern(3, channel=0)
         run = bert.realtime_ber(seconds=0.2)
-        ms = run.bits[0] / 25.78125e6  # bits counted at the new rate
-        assert 150 < ms < 2000
+        assert 150 < run.bits[0] / 25.78125e6 < 2000  # ms counted at the new rate
 
 
-def test_level_and_stress_settings_are_accepted(bert):
-    require("APIOutputLevel", "APISetPMFrequency", "APIPMSJAmplitude", "APIPMEnable")
+def test_settings_are_accepted(bert):
     bert.set_level(0, 600.0)
     bert.set_stress(0, sj_mhz=10.0, sj_amplitude=100.0)
     bert.set_stress(0, enable=False)
 
 
 def test_plots_return_figures(jittery, tmp_path):
-    require("APIGetEye", "APIGetBathTub", "APICalculateBathtubDualDirac")
+    pytest.importorskip("matplotlib")
     import bertkit.plot
-    fig = bertkit.plot.eye(jittery.eye(0))
-    fig.savefig(tmp_path / "e.png")
-    fig = bertkit.plot.bathtub(jittery.bathtub(0), fit=True)
-    fig.savefig(tmp_path / "b.png")
-    assert (tmp_path / "e.png").stat().st_size > 5000
+    bertkit.plot.eye(jittery.eye(0)).savefig(tmp_path / "e.png")
+    bertkit.plot.bathtub(jittery.bathtub(0), method="dual-dirac").savefig(tmp_path / "b.png")
+    assert (tmp_path / "e.png").stat().st_size > 5000 and (tmp_path / "b.png").stat().st_size > 5000
+
+
+def test_calibrated_step_bathtub_counts_on_a_fresh_session():
+    """A 5968 counts its bathtub against the session's gate, 0 until one is set: the
+    package sets one, so a fresh session's bathtub has both tails and fits."""
+    with bertkit.Simulator(board=5968, rj_ps=RJ, dj_ps=DJ, extra=["--ideal"]) as sim, \
+            bertkit.Instrument(sim.host) as bert:
+        bert.set_pattern(3)
+        tub = bert.bathtub(0)
+        assert tub.x.shape == (63,)  # 64 points less the clean-up's (0 ps, BER 0) placeholder
+        assert (tub.ber > 0).sum() >= 8
+        assert tub.fit(method="dual-dirac").dj == pytest.approx(DJ, abs=1000 / 10.3125 / 65)

@@ -336,6 +336,12 @@ std::optional<uint16_t> ScanModel::on_read(Firmware& fw, int target, int address
   if (!valid_target(target)) return std::nullopt;
   if (address == kLockStatus) t_[static_cast<std::size_t>(target)].parallel_bathtub = false;
   if (address == kSignalToNoise) return snr_word(fw, target);
+  // Before anything placed it, the detector samples at its grid's centre, and its
+  // sampling-point register reads back that point, as a real detector's does.
+  if (address == kSamplingPoint && !t_[static_cast<std::size_t>(target)].point_written) {
+    const View v(*this, fw, target, true);
+    return static_cast<uint16_t>((v.grid.centre_offset << 8) | (v.grid.centre_phase & 0x7F));
+  }
   return std::nullopt;  // the channel model answers the lock itself
 }
 

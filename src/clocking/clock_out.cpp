@@ -6,14 +6,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "clocking/clock_registers.h"
 #include "clocking/line_rate.h"
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "link/timing.h"
 
 namespace bertkit {
 namespace {
+
+using namespace reg::clocking;
+using namespace reg::window;
 
 // The clock-output status word (high × 32 + (mid × 4 mod 32) + (low mod 4)) mod 256, in
 // 64-bit arithmetic: any int the caller passes gives the same word as the instrument's
@@ -21,21 +24,6 @@ namespace {
 int clock_out_word(int64_t high, int64_t mid, int64_t low) {
   return static_cast<int>((high * 32 + (mid * 4 % 32) + (low % 4)) % 256);
 }
-
-constexpr uint16_t kVcoControl = 257;
-constexpr uint16_t kClockWord0 = 265, kClockWord1 = 266;
-constexpr uint16_t kVcoLow = 36, kVcoHigh = 37;
-constexpr uint16_t kVcoInHigh = 39, kVcoInLow = 40;
-constexpr uint16_t kVcoLock = 1047;
-constexpr uint16_t kClockOutDivider = 781;
-constexpr uint16_t kFpgaClockDivider = 76;
-constexpr uint16_t kChipAddress = 512, kChipData = 513;
-constexpr uint16_t kDivider = 517;
-constexpr uint16_t kRateQuery = 552, kDividerAnswer = 555;
-constexpr uint16_t kWindowAddress = 10, kWindowData = 11;
-constexpr uint16_t kTuningRegister = 10;
-constexpr uint16_t kCtleRegister = 38;
-constexpr int kItemClockOut = 2;
 
 uint16_t high16(int32_t w) { return static_cast<uint16_t>(static_cast<uint32_t>(w) >> 16); }
 uint16_t low16(int32_t w) { return static_cast<uint16_t>(static_cast<uint32_t>(w) & 0xFFFF); }
@@ -207,7 +195,7 @@ int DODodi_VAZ::FPGA_Clk_Output_Divider(int target, int write, uint16_t* value) 
 int DODodi_VAZ::Tuning(int target, uint16_t mode) {
   if (!in_targets(target)) return 0;
   const auto t = static_cast<uint16_t>(target);
-  LineRateWrite(t, kChipAddress, kTuningRegister);
+  LineRateWrite(t, kChipAddress, chip::kTuning);
   return LineRateWrite(t, kChipData, mode) ? 1 : 0;
 }
 
@@ -294,7 +282,7 @@ int DODodi_VAZ::SetAvagoCTLEvalue(int target, double r) {
   const auto t = static_cast<uint16_t>(target);
   bool last = false;
   auto word = [&](uint16_t w) {
-    LineRateWrite(t, kChipAddress, kCtleRegister);
+    LineRateWrite(t, kChipAddress, chip::kCtle);
     last = LineRateWrite(t, kChipData, w);
   };
   for (uint16_t w : {0x2060, 0x218A, 0x2440}) word(w);

@@ -18,16 +18,15 @@
 #include <iterator>
 
 #include "clocking/clock_profile.h"
-#include "clocking/clock_registers.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "link/timing.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kChipAddressRegister = 262;
-constexpr uint16_t kChipDataRegister = 263;
-constexpr uint16_t kBoardControlRegister = 2;
+using namespace reg::clocking;
+
 constexpr int kProfileSettleMs = 20;
 constexpr std::size_t kPairEntries = 378;
 constexpr std::size_t kShortEntries = 45;
@@ -139,9 +138,9 @@ int DODodi_VAZ::LoadSelectorProfile(double rate) {
     LineRateWrite(3, kClockInput, alt ? 2 : 0);
   if (pulse) {  // a low-then-high pulse on bit 1 of register 2
     uint16_t control = 0;
-    LastStatus = ReadReg(0, kBoardControlRegister, &control) ? 1 : 0;
-    LineRateWrite(0, kBoardControlRegister, static_cast<uint16_t>(control & ~0x2u));
-    LineRateWrite(0, kBoardControlRegister, static_cast<uint16_t>(control | 0x2u));
+    LastStatus = ReadReg(0, kBoardControl, &control) ? 1 : 0;
+    LineRateWrite(0, kBoardControl, static_cast<uint16_t>(control & ~0x2u));
+    LineRateWrite(0, kBoardControl, static_cast<uint16_t>(control | 0x2u));
   }
   for (const auto& e : p.entries) ClockChipWrite(0, e.address, e.value);
   pause_ms(kProfileSettleMs);

@@ -3,15 +3,17 @@
 // rate divider goes to register 517 of its target, taken from the divider calibration
 // stored on the board when it is valid (1..165), else from the family's default rule, and
 // each divider write is confirmed through the sub-board probe.
-#include "clocking/clock_registers.h"
 #include "clocking/line_rate.h"
+#include "device/codes_per_ui.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "link/timing.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kDivider = 517;
+using namespace reg::clocking;
+
 constexpr int kDividerSettleMs = 100;  // after the profile, before the calibration is read
 constexpr int kDividerRepeats = 2;
 
@@ -49,7 +51,7 @@ int DODodi_VAZ::EightWLineRate(double r, int source, bool planned, double* a, do
   if (source < 0 || source >= kTargets) return 0;
   LineRateWrite(static_cast<uint16_t>(source), kClockControl, 0);
   SetLineRates(0, 3, r);
-  SetPhaseSteps(0, 3, 0, 64);
+  SetPhaseSteps(0, 3, 0, kCalibratedStepCodesPerUi);
   const int loaded = planned ? WritePlannedProfile(r, a, f, b, g) : LoadProfile(r);
   if (loaded == 0) return 0;
   pause_ms(kDividerSettleMs);
@@ -65,7 +67,7 @@ int DODodi_VAZ::EightWLineRate(double r, int source, bool planned, double* a, do
   if (Revisions.Rev8W2 == 1) DividerWriteWithRetry(3, divider(3));
   for (int k = 0; k < 4; ++k) {
     RecordChannel(k, ChannelLineRate[0], ChannelLineRate[static_cast<std::size_t>(k)], source);
-    PhaseStepPs[static_cast<std::size_t>(k)] = 1000.0 / (ChannelLineRate[0] * 64);
+    PhaseStepPs[static_cast<std::size_t>(k)] = 1000.0 / (ChannelLineRate[0] * kCalibratedStepCodesPerUi);
     LineRate.ChannelClockSource[static_cast<std::size_t>(k)] = source;
   }
   return LastStatus;
@@ -86,7 +88,7 @@ int DODodi_VAZ::LineRateConfigurationBert61M(int pair, double r1, double r2, int
   const int c1 = 2 * pair, c2 = c1 + 1;
   SetLineRates(c1, c1, r1);
   SetLineRates(c2, c2, r2);
-  SetPhaseSteps(c1, c2, 0, 64);
+  SetPhaseSteps(c1, c2, 0, kCalibratedStepCodesPerUi);
   if (LoadPairProfileAt(static_cast<uint16_t>(pair), r1, r2) == 0) return 0;
   LineRate.HighRateFlag = r1 >= 15 ? 1 : 0;
   LineRateWrite(static_cast<uint16_t>(c1), kRateBand, static_cast<uint16_t>(LineRate.HighRateFlag * 64));
@@ -96,7 +98,7 @@ int DODodi_VAZ::LineRateConfigurationBert61M(int pair, double r1, double r2, int
   LineRateWrite(static_cast<uint16_t>(c2), kDivider, static_cast<uint16_t>(d2));
   RecordChannel(c1, r1, r1, source);
   RecordChannel(c2, r2, r2, source);
-  SetPhaseSteps(c1, c2, 0, 64);
+  SetPhaseSteps(c1, c2, 0, kCalibratedStepCodesPerUi);
   SetClockSources(0, 3, source);
   return LastStatus;
 }
@@ -108,7 +110,7 @@ int DODodi_VAZ::LineRateConfigurationBert61Mrv2(int pair, double r1, double r2, 
     if (!choice) return 0;
     LineRateWrite(0, kClockControl, 0);
     SetLineRates(0, 3, r1);
-    SetPhaseSteps(0, 3, 0, 64);
+    SetPhaseSteps(0, 3, 0, kCalibratedStepCodesPerUi);
     bool answered = false;
     int repeats = 0;  // shared by the four targets
     for (uint16_t t = 0; t < 4; ++t) {
@@ -128,7 +130,7 @@ int DODodi_VAZ::LineRateConfigurationBert61Mrv2(int pair, double r1, double r2, 
   const int c1 = 2 * pair, c2 = c1 + 1;
   SetLineRates(c1, c1, r1);
   SetLineRates(c2, c2, r2);
-  SetPhaseSteps(c1, c2, 0, 64);
+  SetPhaseSteps(c1, c2, 0, kCalibratedStepCodesPerUi);
   if (LoadPairProfileAt(static_cast<uint16_t>(pair), r1, r2) == 0) return 0;
   pause_ms(kDividerSettleMs);
   const int d1 = ReadAvogoDividerCalibration(c1, r1);
@@ -137,7 +139,7 @@ int DODodi_VAZ::LineRateConfigurationBert61Mrv2(int pair, double r1, double r2, 
   DividerWriteWithRetry(static_cast<uint16_t>(c2), valid_divider(d2) ? d2 : DefaultDivider61M(r2));
   RecordChannel(c1, r1, r1, source);
   RecordChannel(c2, r2, r2, source);
-  SetPhaseSteps(c1, c2, 0, 64);
+  SetPhaseSteps(c1, c2, 0, kCalibratedStepCodesPerUi);
   SetClockSources(c1, c2, source);
   return LastStatus;
 }

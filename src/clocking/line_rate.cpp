@@ -8,18 +8,16 @@
 // early. Channel and target arguments outside the board's 16 targets fail with no traffic.
 #include <cmath>
 
-#include "clocking/clock_registers.h"
 #include "clocking/line_rate.h"
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/registers.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kFirmwareRate = 517;
-constexpr uint16_t kRateLowByte = 519;
-constexpr uint16_t kRateHighByte = 520;
-constexpr int kItemDfeLowRate = 40, kItemDfeHighRate = 41;
+using namespace reg::clocking;
+
 constexpr int kFixedChannels = 8;   // the channels the generic operations record
 constexpr double kPlannerInputMhz = 156.25;
 
@@ -205,7 +203,7 @@ int DODodi_VAZ::LineRateConfiguration_5413QDD(double r, int source, int mode, in
   if (!in_targets(source)) return 0;
   SetLineRates(0, LastChannel(), r);
   for (int k = 0; k <= LastChannel(); ++k)
-    RecordChannel(k, r, r, source, {{32, double(c)}, {33, double(d)}, {34, double(e)}, {35, double(mode)}, {45, double(f)}});
+    RecordChannel(k, r, r, source, {{kItemRateOption32, double(c)}, {kItemRateOption33, double(d)}, {kItemRateOption34, double(e)}, {kItemRateOption35, double(mode)}, {kItemRateOption45, double(f)}});
   for (int k = 0; k <= LastChannel(); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = mode;
   int band = 0;
   for (const auto& row : RateRangeTable)
@@ -264,7 +262,7 @@ int DODodi_VAZ::LineRateConfiguration_04(double r, int a, int b, int c, int d, i
   for (int k = 0; k <= LastChannel(); ++k) {
     const double rate = ChannelLineRate[static_cast<std::size_t>(k)];
     RecordChannel(k, rate, rate, e,
-                  {{32, double(c)}, {33, double(b)}, {34, double(d)}, {35, double(a)}, {44, double(g)}, {46, double(h)}});
+                  {{kItemRateOption32, double(c)}, {kItemRateOption33, double(b)}, {kItemRateOption34, double(d)}, {kItemRateOption35, double(a)}, {kItemRateOption44, double(g)}, {kItemRateOption46, double(h)}});
   }
   for (int k = 0; k <= LastChannel(); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = a;
   SetClockSources(0, LastChannel(), e);
@@ -294,7 +292,7 @@ int DODodi_VAZ::LineRateConfiguration_Sundrae(double r, int a, int b, int c, int
   if (eight) LineRateWrite(4, kFirmwareRate, 1);
   for (int k = 0; k <= LastChannel(); ++k) {
     const double rate = ChannelLineRate[static_cast<std::size_t>(k)];
-    RecordChannel(k, rate, rate, e, {{32, double(c)}, {33, double(b)}, {35, double(a)}, {47, double(d)}, {48, double(f)}});
+    RecordChannel(k, rate, rate, e, {{kItemRateOption32, double(c)}, {kItemRateOption33, double(b)}, {kItemRateOption35, double(a)}, {kItemRateOption47, double(d)}, {kItemRateOption48, double(f)}});
   }
   for (int k = 0; k <= LastChannel(); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = a;
   SetClockSources(0, LastChannel(), e);

@@ -2,16 +2,15 @@
 #include <cstring>
 
 #include "device/device.h"
+#include "device/registers.h"
 #include "link/timing.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kWindowAddress = 10;  // board-memory window: address register
-constexpr uint16_t kWindowData = 11;     // board-memory window: data register
-constexpr uint16_t kChipAddress = 512;   // chip-register window: address register
-constexpr uint16_t kChipData = 513;      // chip-register window: data register
-constexpr uint16_t kSubBoardId = 5583;   // what a fitted sub-board answers to the probe
+using namespace reg::window;
+using namespace reg::probe;
+
 
 // Board-memory address of status item `item` of `channel`.
 uint16_t status_item_address(const DODodi_VAZ& d, int channel, int item) {
@@ -119,16 +118,26 @@ bool DODodi_VAZ::DetectSubBoard(uint16_t target) {
   uint16_t id = 0;
   ReadReg(target, kChipData, &id);
   if (id == kSubBoardId) return true;
-  WriteReg(target, 557, 0);
+  WriteReg(target, kProbeReset, 0);
   return false;
 }
 
-void DODodi_VAZ::SetTargetRegister552(uint16_t target) { WriteReg(target, 552, 1); }
+bool DODodi_VAZ::ModifyChipRegister(uint16_t target, uint16_t reg, uint16_t bits, bool set) {
+  uint16_t v = 0;
+  bool any = WriteReg(target, kChipAddress, reg);
+  any |= ReadReg(target, kChipData, &v);
+  v = set ? static_cast<uint16_t>(v | bits) : static_cast<uint16_t>(v & ~bits);
+  any |= WriteReg(target, kChipAddress, reg);
+  any |= WriteReg(target, kChipData, v);
+  return any;
+}
 
-void DODodi_VAZ::ClearTargetRegister552(uint16_t target) { WriteReg(target, 552, 0); }
+void DODodi_VAZ::SetTargetRegister552(uint16_t target) { WriteReg(target, kTarget552, 1); }
+
+void DODodi_VAZ::ClearTargetRegister552(uint16_t target) { WriteReg(target, kTarget552, 0); }
 
 void DODodi_VAZ::StrobeTargetRegister556(uint16_t target) {
-  WriteReg(target, 556, 1);
+  WriteReg(target, kStrobe556, 1);
   pause_ms(100);
 }
 

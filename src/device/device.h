@@ -96,6 +96,9 @@ class DODodi_VAZ {
   int StatusItemWrite(int channel, int item, double value);
   int BoardMemoryWrite(uint32_t address, const uint8_t* bytes, int count);
   bool DetectSubBoard(uint16_t target);
+  // Read-modify-write of chip register `reg` behind `target`: address, read, address,
+  // write with `bits` set (or cleared). True when any of the four exchanges succeeded.
+  bool ModifyChipRegister(uint16_t target, uint16_t reg, uint16_t bits, bool set);
   void SetTargetRegister552(uint16_t target);
   void ClearTargetRegister552(uint16_t target);
   void StrobeTargetRegister556(uint16_t target);

@@ -2,15 +2,16 @@
 #include <cstring>
 
 #include "device/channel_rule.h"
+#include "device/registers.h"
 
 namespace bertkit {
 namespace {
-constexpr uint16_t kMarker = 0x00AA;
-}
+using namespace reg::identity;
+}  // namespace
 
 int DODodi_VAZ::ReadBoardID() {
   ScratchWord = 0;
-  bool ok = ReadReg(0, 20, &ScratchWord);
+  bool ok = ReadReg(0, kBoardType, &ScratchWord);
   BoardType = ScratchWord;
   return ok ? ScratchWord : 0;
 }
@@ -20,16 +21,16 @@ int DODodi_VAZ::ReadBoardID() {
 int DODodi_VAZ::ReadBoardSN() {
   ExchangeWatch watch(Hw);
   uint16_t low = 0, high = 0;
-  ReadReg(0, 21, &low);
-  ReadReg(0, 22, &high);
+  ReadReg(0, kSerialLow, &low);
+  ReadReg(0, kSerialHigh, &high);
   BoardSerial = static_cast<uint32_t>(high) * 65536u + low;
   return watch.all_ok() ? static_cast<int>(BoardSerial) : 0;
 }
 
 int DODodi_VAZ::WriteBoardSN(int serial) {
   const auto s = static_cast<uint32_t>(serial);
-  WriteReg(0, 21, static_cast<uint16_t>(s & 0xFFFF));
-  WriteReg(0, 22, static_cast<uint16_t>(s >> 16));
+  WriteReg(0, kSerialLow, static_cast<uint16_t>(s & 0xFFFF));
+  WriteReg(0, kSerialHigh, static_cast<uint16_t>(s >> 16));
   return 1;
 }
 
@@ -37,7 +38,7 @@ int DODodi_VAZ::ReadSerialNumber(uint64_t* serial, int* valid) {
   ExchangeWatch watch(Hw);
   *serial = 0;
   uint16_t r[5] = {};
-  for (int i = 0; i < 5; ++i) ReadReg(0, static_cast<uint16_t>(21 + i), &r[i]);
+  for (int i = 0; i < 5; ++i) ReadReg(0, static_cast<uint16_t>(kSerialLow + i), &r[i]);
   if (r[4] / 5 == r[3]) {
     *valid = 1;
     *serial = (static_cast<uint64_t>(r[3]) << 48) | (static_cast<uint64_t>(r[2]) << 32) |
@@ -51,13 +52,13 @@ int DODodi_VAZ::ReadSerialNumber(uint64_t* serial, int* valid) {
 }
 
 double DODodi_VAZ::ReadFirmwareRevision() {
-  const bool ok = ReadReg(0, 9, &ScratchWord);
+  const bool ok = ReadReg(0, kFirmwareRevision, &ScratchWord);
   return ok ? ScratchWord / 10.0 : 0.0;
 }
 
 double DODodi_VAZ::TempRead(int target) {
   uint16_t w = 0;
-  LastStatus = ReadReg(static_cast<uint16_t>(target), 16, &w) ? 1 : 0;
+  LastStatus = ReadReg(static_cast<uint16_t>(target), kTemperature, &w) ? 1 : 0;
   return LastStatus != 0 ? static_cast<double>(w) : 0.0;
 }
 
@@ -93,7 +94,7 @@ int DODodi_VAZ::WriteEEPROMAddress(uint32_t address, double value) {
 
 int DODodi_VAZ::CheckEQLRevision(int* out) {
   uint16_t w = 0;
-  bool ok = ReadReg(0, 31, &w);
+  bool ok = ReadReg(0, kRevision31, &w);
   *out = w;
   return ok ? 1 : 0;
 }
@@ -101,12 +102,12 @@ int DODodi_VAZ::CheckEQLRevision(int* out) {
 int DODodi_VAZ::Check61M_EQLHVRevision(int* out) {
   uint16_t r30 = 0, r31 = 0;
   ExchangeWatch watch(Hw);
-  ReadReg(0, 30, &r30);
+  ReadReg(0, kRevision30, &r30);
   if (r30 != 0) {
     *out = 2;
   } else {
-    ReadReg(0, 31, &r31);
-    *out = r31 == kMarker ? 1 : 0;
+    ReadReg(0, kRevision31, &r31);
+    *out = r31 == kRevisionMarker ? 1 : 0;
   }
   Revisions.EqlHvRevision = *out;
   return watch.all_ok() ? 1 : 0;
@@ -115,12 +116,12 @@ int DODodi_VAZ::Check61M_EQLHVRevision(int* out) {
 int DODodi_VAZ::Check61K_CleanJitRevision(int* out) {
   uint16_t r31 = 0, r32 = 0;
   ExchangeWatch watch(Hw);
-  ReadReg(0, 31, &r31);
-  if (r31 == kMarker) {
+  ReadReg(0, kRevision31, &r31);
+  if (r31 == kRevisionMarker) {
     *out = 2;
   } else {
-    ReadReg(0, 32, &r32);
-    *out = r32 == kMarker ? 1 : 0;
+    ReadReg(0, kRevision32, &r32);
+    *out = r32 == kRevisionMarker ? 1 : 0;
   }
   return watch.all_ok() ? 1 : 0;
 }
@@ -128,13 +129,13 @@ int DODodi_VAZ::Check61K_CleanJitRevision(int* out) {
 int DODodi_VAZ::Check61Mrv2_CleanJitRevision(int* out) {
   uint16_t r30 = 0, r = 0;
   ExchangeWatch watch(Hw);
-  ReadReg(0, 30, &r30);
+  ReadReg(0, kRevision30, &r30);
   if (r30 == 0) {
-    ReadReg(0, 31, &r);
-    *out = r == kMarker ? 3 : 2;
+    ReadReg(0, kRevision31, &r);
+    *out = r == kRevisionMarker ? 3 : 2;
   } else {
-    ReadReg(0, 32, &r);
-    *out = r == kMarker ? 1 : 0;
+    ReadReg(0, kRevision32, &r);
+    *out = r == kRevisionMarker ? 1 : 0;
   }
   return watch.all_ok() ? 1 : 0;
 }
@@ -142,11 +143,11 @@ int DODodi_VAZ::Check61Mrv2_CleanJitRevision(int* out) {
 int DODodi_VAZ::CheckRHX_Revision(int* out1, int* out2, int* out3, int* out4) {
   uint16_t r31 = 0, r32 = 0, r33 = 0, r38 = 0;
   ExchangeWatch watch(Hw);
-  ReadReg(0, 31, &r31);
-  ReadReg(0, 32, &r32);
-  ReadReg(0, 33, &r33);
-  ReadReg(0, 38, &r38);
-  const bool m31 = r31 == kMarker, m32 = r32 == kMarker;
+  ReadReg(0, kRevision31, &r31);
+  ReadReg(0, kRevision32, &r32);
+  ReadReg(0, kRevision33, &r33);
+  ReadReg(0, kRevision38, &r38);
+  const bool m31 = r31 == kRevisionMarker, m32 = r32 == kRevisionMarker;
   *out1 = (m31 && m32) ? 3 : m32 ? 2 : m31 ? 1 : 0;
   if (r33 == 12) {
     *out2 = 1;
@@ -164,7 +165,7 @@ int DODodi_VAZ::CheckRHX_Revision(int* out1, int* out2, int* out3, int* out4) {
 
 int DODodi_VAZ::Check8WRevision(int* out1, int* out2, int* out3, int* out4) {
   uint16_t r57 = 0;
-  bool ok = ReadReg(0, 57, &r57);
+  bool ok = ReadReg(0, kRevision8W, &r57);
   *out1 = r57 & 0x3;
   *out2 = (r57 >> 2) & 1;
   *out3 = (r57 >> 6) & 1;
@@ -175,8 +176,8 @@ int DODodi_VAZ::Check8WRevision(int* out1, int* out2, int* out3, int* out4) {
 int DODodi_VAZ::Check5306Jit_Revision(int* out1, int* out2) {
   uint16_t r33 = 0, r30 = 0;
   ExchangeWatch watch(Hw);
-  ReadReg(0, 33, &r33);
-  ReadReg(0, 30, &r30);
+  ReadReg(0, kRevision33, &r33);
+  ReadReg(0, kRevision30, &r30);
   *out1 = r33;
   *out2 = r30;
   return watch.all_ok() ? 1 : 0;
@@ -185,11 +186,11 @@ int DODodi_VAZ::Check5306Jit_Revision(int* out1, int* out2) {
 int DODodi_VAZ::Check5306EVBRev(int* out) {
   uint16_t r31 = 0;
   ExchangeWatch watch(Hw);
-  ReadReg(0, 31, &r31);
+  ReadReg(0, kRevision31, &r31);
   *out = r31;
   if (r31 == 1) {
     uint16_t r32 = 0;
-    ReadReg(0, 32, &r32);
+    ReadReg(0, kRevision32, &r32);
     *out = r32;
     Revisions.EvbRevision = *out;
   }
@@ -198,14 +199,14 @@ int DODodi_VAZ::Check5306EVBRev(int* out) {
 
 int DODodi_VAZ::Check5306SundraeRev(int* out) {
   uint16_t r34 = 0;
-  bool ok = ReadReg(0, 34, &r34);
+  bool ok = ReadReg(0, kRevision34, &r34);
   *out = r34;
   return ok ? 1 : 0;
 }
 
 int DODodi_VAZ::CheckBertJitisATE() {
   uint16_t r31 = 0;
-  const bool ok = ReadReg(0, 31, &r31);
+  const bool ok = ReadReg(0, kRevision31, &r31);
   return ok && r31 == 0xCAFE ? 1 : 0;
 }
 

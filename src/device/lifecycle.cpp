@@ -1,7 +1,10 @@
 // Connect, disconnect, configure and the per-type setup at connect.
 #include <algorithm>
 
+#include "clocking/line_rate.h"
+#include "device/codes_per_ui.h"
 #include "device/device.h"
+#include "device/registers.h"
 
 namespace bertkit {
 namespace {
@@ -33,12 +36,14 @@ void run_revision_check(DODodi_VAZ& d) {
   }
 }
 
-// Picoseconds per phase step of a channel: fixed on the calibrated-step family, else one
-// unit interval over 129 codes. A rate of zero gives an infinite step, as the board
-// reports no rate.
+// Picoseconds per phase step of a channel: one unit interval of its stored rate over the
+// family's codes per UI, as a line-rate configuration sets it. A rate of zero gives an
+// infinite step on the standard family, as the board reports no rate; the calibrated-step
+// family then keeps its fixed 1.5625 ps (its step at 10 Gbit/s), having no rate to follow.
 double phase_step_ps(const DODodi_VAZ& d, int channel) {
-  if (d.board().calibrated_step) return 1.5625;
-  return 1000.0 / (d.ChannelLineRate[static_cast<std::size_t>(channel)] * 129.0);
+  const double rate = d.ChannelLineRate[static_cast<std::size_t>(channel)];
+  if (d.board().calibrated_step && !(rate > 0.0)) return 1.5625;
+  return 1000.0 / (rate * CodesPerUi(d.board()));
 }
 
 }  // namespace
@@ -55,10 +60,12 @@ int DODodi_VAZ::Connect(const std::string& host) {
   const int channels = std::min(ChannelCount, kChannelSlots);
   for (int i = 0; i < channels; ++i) {
     double rate = 0.0;
-    Monitor(i, 1, &rate);
+    Monitor(i, kItemRate, &rate);
     ChannelLineRate[static_cast<std::size_t>(i)] = rate;
     PhaseStepPs[static_cast<std::size_t>(i)] = phase_step_ps(*this, i);
   }
+  // The vertical step of the stored rate, as the line-rate configuration sets it.
+  if (channels > 0) VerticalStepMv = VerticalStepForRate(ChannelLineRate[0]);
   for (int i = 0; i < channels; ++i) {
     EyeValid[static_cast<std::size_t>(i)] = 0;
     HorizontalBathtub[static_cast<std::size_t>(i)].fill(0.0);
@@ -93,7 +100,7 @@ int DODodi_VAZ::PerTypeSetup(int t) {
     case EightChannels::kEvbRevision2:
       if (Revisions.EvbRevision == 2) {
         uint16_t w = 0;
-        ReadReg(0, 32, &w);
+        ReadReg(0, reg::identity::kRevision32, &w);
         eight = (w >> 8) == 1;
       }
       break;

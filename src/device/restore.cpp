@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "device/device.h"
+#include "device/registers.h"
 #include "signal/calibration_record.h"
 
 namespace bertkit {
@@ -27,35 +28,35 @@ uint64_t user_pattern_word(const DODodi_VAZ& d, int channel, uint64_t kept) {
 
 int DODodi_VAZ::RestoreAllConfig() {
   const BoardTypeRow& row = board();
-  auto item = [this](int channel, int n) {
+  auto item = [this](int channel, StatusItem n) {
     double v = 0.0;
     Monitor(channel, static_cast<uint8_t>(n), &v);
     return v;
   };
   auto whole = [](double v) { return cal::TruncToInt32(v); };
-  LineRateConfiguration(item(0, 1), whole(item(0, 0)));
-  const double clock_out = item(0, 2);
+  LineRateConfiguration(item(0, kItemRate), whole(item(0, kItemSource)));
+  const double clock_out = item(0, kItemClockOut);
   ClockOut(whole(clock_out * 0.25), whole(std::fmod(clock_out, 4.0)));
   for (int i = 0; i < row.restore_channels; ++i) {
-    const double pattern = item(i, 5);
-    SetPRBSPattern(i, whole(pattern), whole(item(i, 10)), whole(item(i, 8)), whole(item(i, 11)));
+    const double pattern = item(i, kItemPattern);
+    SetPRBSPattern(i, whole(pattern), whole(item(i, kItemOption1)), whole(item(i, kItemPolarity)), whole(item(i, kItemOption2)));
     if (pattern == 5.0) {
       if (row.restores_two_word_user_pattern)
-        SetTxUserPattern61M(i, word_of(item(i, 28)), word_of(item(i, 6)));
+        SetTxUserPattern61M(i, word_of(item(i, kItemUserWord61M)), word_of(item(i, kItemUserWord)));
       else
-        SetTxUserPattern(i, user_pattern_word(*this, i, word_of(item(i, 6))));
+        SetTxUserPattern(i, user_pattern_word(*this, i, word_of(item(i, kItemUserWord))));
     }
-    OutputLevel(i, item(i, 9));
-    DFESetValue(i, whole(item(i, 17)));
+    OutputLevel(i, item(i, kItemLevel));
+    DFESetValue(i, whole(item(i, kItemDfe)));
     if (row.restores_emphasis) {
-      PreEmphasis(i, whole(item(i, 14)));
-      PostEmphasis(i, whole(item(i, 15)));
+      PreEmphasis(i, whole(item(i, kItemPre)));
+      PostEmphasis(i, whole(item(i, kItemPost)));
     } else {
-      PhaseSkew(i, item(i, 21));
-      SetPMFrequency(i, item(i, 22));
-      PMSJAmplitude(i, item(i, 23));
-      PMRJAmplitude(i, item(i, 24));
-      AMRJAmplitude(i, item(i, 25));
+      PhaseSkew(i, item(i, kItemSkew));
+      SetPMFrequency(i, item(i, kItemPmFreq));
+      PMSJAmplitude(i, item(i, kItemSj));
+      PMRJAmplitude(i, item(i, kItemPmrj));
+      AMRJAmplitude(i, item(i, kItemAmrj));
     }
   }
   return 1;

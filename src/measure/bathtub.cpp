@@ -6,6 +6,7 @@
 
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "measure/bathtub_curve.h"
 #include "measure/result_files.h"
 
@@ -219,7 +220,7 @@ int DODodi_VAZ::GetVBathTub(int channel, uint8_t column, double mv[], double ber
   }
   // The eye scale of the channel from the rows of its last eye acquisition (every board).
   double amplitude = 0.0;
-  Monitor(channel, 9, &amplitude);
+  Monitor(channel, kItemLevel, &amplitude);
   const scan::RowBounds rows = EyeRowsOf(t);
   SetEyeScale(t, scan::eye_scale(amplitude, AttenuatorFactorOf(t), rows, EyeScaleOf(t)));
   if (!Hw.ReadVerticalScanBlock(static_cast<uint8_t>(t), column, Bathtub.Reply.data())) return 0;

@@ -4,21 +4,14 @@
 #include <limits>
 
 #include "device/channel_rule.h"
+#include "device/registers.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kGateLow = 0x300;
-constexpr uint16_t kGateHigh = 0x301;
-constexpr uint16_t kControl = 0x302;
-constexpr uint16_t kCounterA0 = 0x303, kCounterA1 = 0x304, kCounterA2 = 0x305;
-constexpr uint16_t kCounterA3 = 0x30F;
-constexpr uint16_t kCounterB0 = 0x306, kCounterB1 = 0x307;
-constexpr uint16_t kSamplingPoint = 0x30A;
-constexpr uint16_t kFastEye = 0x30C;
-constexpr uint16_t kLockStatus0 = 0x21B, kLockStatus1 = 0x21C;
+using namespace reg::measure;
 
-constexpr uint16_t kItemPhase = 19, kItemOffset = 20;
+
 
 // Register 0x302 commands (in the target field).
 constexpr uint16_t kEnable = 1, kDisable = 2, kClear = 3;

@@ -6,18 +6,15 @@
 
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "measure/eye_measure.h"
 #include "measure/result_files.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kFastEye = 0x30C;
-constexpr uint16_t kBathtubOffset = 0x30B;
-constexpr uint16_t kInnerLevel = 0x202;
-constexpr uint16_t kLoopbackControl = 0x200, kLoopbackSwitch = 0x201;
-constexpr uint8_t kAmplitudeItem = 9;
-constexpr int kInnerLevelItem = 31, kOuterLevelItem = 50;
+using namespace reg::measure;
+
 constexpr uint32_t kScanGate = 1000;
 constexpr int kStandardMiddlePhase = 64, kCalibratedMiddlePhase = 32;
 
@@ -60,7 +57,7 @@ int DODodi_VAZ::GetEye(int channel, double* x, double* y, double* z) {
     double step = 0.0;
     if (!CalibratedVerticalStep(t, &step)) return 0;
     double amplitude = 0.0;
-    Monitor(channel, kAmplitudeItem, &amplitude);
+    Monitor(channel, kItemLevel, &amplitude);
     if (SetBERCounter(kScanGate) == 0) return 0;
     if (!Hw.ReadScanBlocks(u, scan::kCalibratedColumns, Eye.RawScanBuffer.data())) return 0;
     SetEyeScale(t, 1.0);
@@ -136,7 +133,7 @@ int DODodi_VAZ::GetEyeparallel(const int* enable, int column, double* x, double*
   for (int j = 0; j < kParallelChannels; ++j) {
     if (enable[j] != 1) continue;
     double amplitude = 0.0;
-    Monitor(j, kAmplitudeItem, &amplitude);
+    Monitor(j, kItemLevel, &amplitude);
     const scan::RowBounds rows = scan::valid_row_bounds(Eye.EyeMatrix[slot(j)].data());
     SetEyeRows(j, rows);
     const double scale = scan::eye_scale(amplitude, AttenuatorFactorOf(j), rows, EyeScaleOf(j));
@@ -181,13 +178,13 @@ int DODodi_VAZ::GetEyeMeasurements(int channel, double threshold, double* left, 
 
 int DODodi_VAZ::InnerEyeLevel(int channel, int level) {
   if (!in_targets(channel)) return 0;
-  WriteStatusToEEProm(channel, kInnerLevelItem, level);
+  WriteStatusToEEProm(channel, kItemInnerLevel, level);
   return WriteReg(static_cast<uint16_t>(channel), kInnerLevel, static_cast<uint16_t>(level)) ? 1 : 0;
 }
 
 int DODodi_VAZ::OutterEyeLevel(int channel, int level) {
   if (!in_targets(channel)) return 0;
-  WriteStatusToEEProm(channel, kOuterLevelItem, level);
+  WriteStatusToEEProm(channel, kItemOuterLevel, level);
   const auto reg = static_cast<uint16_t>(board().outer_eye_level_register);
   return WriteReg(static_cast<uint16_t>(channel), reg, static_cast<uint16_t>(level)) ? 1 : 0;
 }

@@ -3,11 +3,12 @@
 
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "measure/result_files.h"
 
 namespace bertkit {
 namespace {
-constexpr uint16_t kSignalToNoise = 0x30E;
+using namespace reg::measure;
 }  // namespace
 
 int DODodi_VAZ::GetPam4Histogram(int channel, double* levels, double* counts) {

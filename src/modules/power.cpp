@@ -4,19 +4,13 @@
 // Each supply is one register target; the noise generator and the capacitor are registers
 // of target 0. Every operation leaves its result in ModuleStatus.
 #include "device/device.h"
+#include "device/registers.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kOutputDisable = 52;   // 1 = off
-constexpr uint16_t kVoltageSetting = 53;  // hundredths of a volt
-constexpr uint16_t kCurrentReading = 54;  // word / 256
-constexpr uint16_t kVoltageReading = 55;  // word / 256
-constexpr uint16_t kDisabledState = 62;   // 0 = on
-constexpr uint16_t kNoiseAmplitude = 57;
-constexpr uint16_t kNoiseFrequencyHigh = 58;  // bits 16-31
-constexpr uint16_t kNoiseFrequencyLow = 59;   // bits 0-15
-constexpr uint16_t kCapacitorDisable = 60;    // 0 = capacitor in circuit
+using namespace reg::power;
+
 
 constexpr double kLowestVolts = 3.1;
 constexpr double kHighestVolts = 3.6;

@@ -5,27 +5,13 @@
 // register 34 and moves the data byte through register 35; monitors are fixed-point words
 // with 8 fraction bits.
 #include "device/device.h"
+#include "device/registers.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kModuleAddress = 34;
-constexpr uint16_t kModuleData = 35;
-constexpr uint16_t kCurrentVcc = 36;    // 3.3 V supply current (QSFP) / VCC current (QSFP-DD)
-constexpr uint16_t kCurrentTx = 37;
-constexpr uint16_t kCurrentRx = 38;
-constexpr uint16_t kVoltageVcc = 39;
-constexpr uint16_t kVoltageTx = 40;
-constexpr uint16_t kVoltageRx = 41;
-constexpr uint16_t kPresentLine = 43;
-constexpr uint16_t kResetLine = 44;
-constexpr uint16_t kSelectLine = 45;
-constexpr uint16_t kInterruptLine = 46;
-constexpr uint16_t kLowPowerLine = 47;
-constexpr uint16_t kPowerClass = 48;
-constexpr uint16_t kCurrentSense = 54;
-constexpr uint16_t kVoltageSense = 55;
-constexpr uint16_t kBusControl = 63;  // of target 0: who drives the cages' two-wire bus
+using namespace reg::qsfp;
+
 
 constexpr uint16_t kBankSelectByte = 126;
 constexpr uint16_t kPageSelectByte = 127;

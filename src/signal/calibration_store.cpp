@@ -8,11 +8,13 @@
 
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/registers.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kRevisionRegister = 14;
+using namespace reg::identity;
+
 constexpr uint32_t kLowBase = 768, kHighBase = 20480, kBlockStride = 1792;
 constexpr uint32_t kDriverStride = 1280;
 

@@ -7,34 +7,15 @@
 #include <initializer_list>
 
 #include "device/channel_rule.h"
+#include "device/registers.h"
 #include "link/timing.h"
 #include "signal/pam4_text.h"
 
 namespace bertkit {
 namespace {
 
-// Generator registers of a target.
-constexpr uint16_t kErrorInsertion = 523;
-constexpr uint16_t kPatternCode = 527;
-constexpr uint16_t kOption1 = 528;
-constexpr uint16_t kUserWord0 = 529;
-constexpr uint16_t kUserWord1 = 530;
-constexpr uint16_t kUserWord2 = 531;
-constexpr uint16_t kPolarity = 536;
-constexpr uint16_t kOption2 = 537;
-constexpr uint16_t kTxEnable = 538;
-constexpr uint16_t kRxEnable = 539;
-constexpr uint16_t kTxReset = 544;
-constexpr uint16_t kChipAddress = 512;
-constexpr uint16_t kChipData = 513;
-// FPGA pattern memory.
-constexpr uint16_t kFpgaLength = 71;
-constexpr uint16_t kFpgaData0 = 72;
+using namespace reg::pattern;
 
-// Status items.
-constexpr uint16_t kItemTxEnable = 3, kItemRxEnable = 4, kItemPattern = 5, kItemUserWord = 6,
-                   kItemPolarity = 8, kItemOption1 = 10, kItemOption2 = 11,
-                   kItemErrorInsertion = 16, kItemUserWord61M = 28, kItemLoopback = 29;
 
 // PAM4 pattern registers of the chip: row by column (even channel, odd channel).
 constexpr uint16_t kPam4Rows[9][2] = {
@@ -294,14 +275,8 @@ int DODodi_VAZ::TXReset(int group) {
 int DODodi_VAZ::EnableInternalLoopbcak(int on) {
   const bool enable = on == 1;
   bool any = false;
-  // Read-modify-write of a chip register: address, read data, address, write data.
   auto modify = [&](uint16_t target, uint16_t reg, uint16_t bit, bool set) {
-    uint16_t v = 0;
-    any |= WriteReg(target, kChipAddress, reg);
-    any |= ReadReg(target, kChipData, &v);
-    v = set ? static_cast<uint16_t>(v | bit) : static_cast<uint16_t>(v & ~bit);
-    any |= WriteReg(target, kChipAddress, reg);
-    any |= WriteReg(target, kChipData, v);
+    any |= ModifyChipRegister(target, reg, bit, set);
   };
   modify(1, 0, 0x2, enable);
   switch (board().loopback_chip) {

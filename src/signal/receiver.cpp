@@ -4,14 +4,14 @@
 
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "signal/codes.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kDfeEnable = 541, kDfeValue = 542, kEqAddress = 543, kEqData = 544;
-constexpr uint16_t kCdrBandwidth = 545, kPhaseSkew = 1029;
-constexpr int kItemDfe = 17, kItemSkew = 21;
+using namespace reg::receiver;
+
 
 int mapped(const DODodi_VAZ& d, int channel) { return pattern_target(d, channel, false, true); }
 bool valid_group(int g) { return g >= 0 && g < kTargets / 4; }

@@ -6,22 +6,16 @@
 
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "signal/codes.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kStressEnable = 1025, kPmFreqHigh = 1026, kPmFreqLow = 1027;
-constexpr uint16_t kSjAmplitude = 1028, kPmrjEnable = 1030, kPmrjAmplitude = 1031;
-constexpr uint16_t kAmEnable = 1032, kAmrjAmplitude = 1036;
-constexpr uint16_t kFmEnable = 1037, kFmEnableFmBoard = 1041;
-constexpr uint16_t kFmFreqHigh = 1038, kFmFreqLow = 1039, kFmAmplitude = 1042;
-constexpr uint16_t kBujEnable = 1049, kBujFreq = 1050, kBujAmplitude = 1051;
-constexpr uint16_t kVariantWord = 29;
+using namespace reg::stress;
+
 constexpr uint16_t kFixedSjTable = 0xFACE;
 
-constexpr int kItemPmFreq = 22, kItemSj = 23, kItemPmrj = 24, kItemAmrj = 25;
-constexpr int kItemFmAmplitude = 38, kItemFmFreq = 39, kItemBuj = 42, kItemBujFreq = 43;
 
 constexpr uint32_t kSjHeader = 0x4FCE, kSjEntries = 0x5000;
 constexpr uint32_t kPmrjHeader = 0x6FCE, kPmrjEntries = 0x7000;
@@ -275,8 +269,8 @@ bool read_upper_double(DODodi_VAZ& d, uint32_t address, double* out) {
   bool ok = true;
   for (uint32_t k = 0; k < 8; ++k) {
     uint16_t w = 0;
-    ok &= d.WriteReg(1, 10, static_cast<uint16_t>((address + k) & 0xFFFF));
-    ok &= d.ReadReg(1, 11, &w);
+    ok &= d.WriteReg(1, reg::window::kWindowAddress, static_cast<uint16_t>((address + k) & 0xFFFF));
+    ok &= d.ReadReg(1, reg::window::kWindowData, &w);
     bytes[k] = static_cast<uint8_t>(w & 0xFF);
   }
   if (ok) std::memcpy(out, bytes, 8);
@@ -376,19 +370,19 @@ int DODodi_VAZ::DisableFMFrequencyCalibration() {
 // The contract's result is the mode OR'ed with the mode write's result; a failed write
 // returns 0 here instead of passing for success.
 uint8_t DODodi_VAZ::EnableDynamicStressers(int p1, int p2, int p3, int mode) {
-  WriteReg(0, 548, static_cast<uint16_t>(p1));
-  WriteReg(0, 545, static_cast<uint16_t>(p2));
-  WriteReg(0, 549, static_cast<uint16_t>(p3));
+  WriteReg(0, kDynamicParam1, static_cast<uint16_t>(p1));
+  WriteReg(0, kDynamicParam2, static_cast<uint16_t>(p2));
+  WriteReg(0, kDynamicParam3, static_cast<uint16_t>(p3));
   if (mode != 0 && mode != 1) return static_cast<uint8_t>(mode);
-  const bool ok = WriteReg(0, 770, mode == 1 ? 3 : 2);
+  const bool ok = WriteReg(0, kDynamicMode, mode == 1 ? 3 : 2);
   return ok ? static_cast<uint8_t>(mode | 1) : 0;
 }
 
 int DODodi_VAZ::LoadDynamicStressers(const int* values) {
   for (int t = 0; t < 3; ++t)
     for (int i = 0; i < 12; ++i) {
-      WriteReg(u16(t), 546, u16(i));
-      WriteReg(u16(t), 547, static_cast<uint16_t>(values[12 * t + i]));
+      WriteReg(u16(t), kDynamicIndex, u16(i));
+      WriteReg(u16(t), kDynamicValue, static_cast<uint16_t>(values[12 * t + i]));
     }
   return 1;
 }

@@ -4,19 +4,17 @@
 
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "signal/codes.h"
 
 namespace bertkit {
 namespace {
 
-constexpr uint16_t kPreEmphasis = 524, kPostEmphasis = 525, kLevel = 526;
-constexpr uint16_t kMainTap = 552, kMainTap554 = 554, kPeaking = 556;
-constexpr uint16_t kModulatorLevel = 1024;
-constexpr uint16_t kRevisionRegister = 14;
+using namespace reg::transmitter;
+using namespace reg::identity;
+
 constexpr int kEqualiserLevel = 9;
 
-constexpr int kItemLevel = 9, kItemPre = 14, kItemPost = 15, kItemDriver = 36;
-constexpr int kItemMainTap = 49, kItemPeaking = 51;
 
 int mapped(const DODodi_VAZ& d, int channel) { return pattern_target(d, channel, false, true); }
 
@@ -110,9 +108,9 @@ int DODodi_VAZ::QV527wHVAmpltiude(double level, double setting54, double setting
   WriteStatusToEEProm(1, kItemLevel, level);
   const bool high = ChannelLineRate[1] >= 18.6;
   const int32_t code = OutputLevelCode(1, level, high, 0);
-  const bool a = WriteReg(0, 56, static_cast<uint16_t>(codes::limit(code, 0, 65535)));
-  const bool b = WriteReg(0, 54, codes::unsigned16(setting54));
-  const bool c = WriteReg(0, 55, codes::unsigned16(setting55));
+  const bool a = WriteReg(0, kHvLevel, static_cast<uint16_t>(codes::limit(code, 0, 65535)));
+  const bool b = WriteReg(0, kHvSetting54, codes::unsigned16(setting54));
+  const bool c = WriteReg(0, kHvSetting55, codes::unsigned16(setting55));
   WriteStatusToEEProm(0, kItemLevel, codes::unsigned16(level));
   return (a || b || c) ? 1 : 0;
 }

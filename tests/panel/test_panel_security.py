@@ -50,7 +50,8 @@ def token_panel(sim, tmp_path_factory):
     p = Panel(["--host", sim.address, "--listen", address + ":0"])
     p.address = address
     yield p
-    p.stop()
+    code, err = p.stop()
+    assert code == 0, err
 
 
 def get(panel, path, headers=None, address="127.0.0.1"):
@@ -60,6 +61,9 @@ def get(panel, path, headers=None, address="127.0.0.1"):
 def test_the_page_and_the_api_answer_their_own_origin(open_panel):
     status, headers, body = get(open_panel, "/")
     assert status == 200 and b"bertkit panel" in body
+    # A link on another site may open the page (and nothing else).
+    status, _, _ = get(open_panel, "/", {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "navigate"})
+    assert status == 200
     assert "script-src 'self'" in headers["Content-Security-Policy"]
     for path, kind in (("/panel.js", "text/javascript"), ("/panel.css", "text/css")):
         status, headers, _ = get(open_panel, path)
@@ -75,6 +79,8 @@ def test_the_page_and_the_api_answer_their_own_origin(open_panel):
     ("GET", "/api/events", {"Origin": "http://127.0.0.1:1"}, 403),
     ("GET", "/api/instruments", {"Sec-Fetch-Site": "cross-site"}, 403),
     ("GET", "/api/instruments", {"Sec-Fetch-Site": "same-site"}, 403),
+    ("GET", "/api/instruments", {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "navigate"}, 403),
+    ("GET", "/panel.js", {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "no-cors"}, 403),
     ("POST", "/api/instruments/0/counting", {"Origin": "http://evil.example"}, 403),
     ("GET", "/", {"Host": "evil.example"}, 421),
     ("GET", "/api/instruments", {"Host": "rebound.example:8653"}, 421),

@@ -50,8 +50,10 @@ int run(const BathtubOptions& o) {
   // dual-Dirac one refuses: a floor, a saturated plateau).
   if (!b.fit && !b.qscale) session.channel_failed(o.channel, "its bathtub has no fit");
   if (o.common.json) {
-    Json j = bathtub_json(b);
+    Json j = new_document("bathtub");
     j["instrument"] = session.endpoint();
+    const Json body = bathtub_json(b);
+    for (const auto& [k, v] : body.items()) j[k] = v;
     add_written_files(j, o.svg, o.csv);
     print_json(j);
   } else {
@@ -76,13 +78,13 @@ Command add_bathtub_command(CLI::App& app) {
   cmd->add_flag("--vertical", o->vertical,
                 "the vertical bathtub (BER over the voltage offset, mV)");
   cmd->add_option("--column", o->column, "phase column of the vertical bathtub")
-      ->check(CLI::Range(0, 255))
+      ->check(integer_range(0, 255))
       ->capture_default_str();
   cmd->add_option(
       "--full-sweep", o->full_sweep,
       "the instrument's full sweep of 129 phase points at this BER gate (x 25 000 bits)");
   cmd->add_option("--ber", o->ber, "BER of the extra total-jitter and eye-opening figures")
-      ->check(CLI::Range(1e-15, 1e-3))
+      ->check(finite_range(1e-15, 1e-3))
       ->capture_default_str();
   cmd->add_option("--svg", o->svg,
                   "write a plot: the measured points and the model's curve, log-scale BER");

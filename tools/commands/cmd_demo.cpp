@@ -40,7 +40,7 @@ struct DemoOptions {
 // What the demo prints as it goes (text), or collects into one document (--json).
 class Report {
  public:
-  explicit Report(bool json) : json_(json) {}
+  explicit Report(bool json) : doc(new_document("demo")), json_(json) {}
   bool text() const { return !json_; }
   void heading(const std::string& line) const {
     if (text()) std::printf("\n%s\n", line.c_str());
@@ -242,7 +242,7 @@ Command add_demo_command(CLI::App& app) {
   cmd->add_option("--pattern", o->pattern, "pattern code set on every channel")->capture_default_str();
   cmd->add_option("--seconds", o->seconds, "length of the real-time run")
       ->capture_default_str()
-      ->check(CLI::Range(1, 60));
+      ->check(integer_range(1, 60));
   cmd->add_flag("--real-pauses", o->real_pauses,
                 "keep the pauses a real board needs (slower; the simulator needs none)");
   add_store_options(cmd, o->store);

@@ -16,10 +16,16 @@ struct EyeOptions {
   CommonOptions common;
   int channel = 0;
   bool parallel = false;
+  bool place = false;
   double threshold = 1e-3;
   std::string svg, csv, mask, pattern;
   StoreOptions store;
 };
+
+std::string* nullptr_reason() {
+  static std::string ignored;
+  return &ignored;
+}
 
 int run(const EyeOptions& o) {
   const std::optional<MaskNumbers> mask =
@@ -32,13 +38,16 @@ int run(const EyeOptions& o) {
   Recorder record(o.store, "eye", session, {o.channel},
                   {{-1, "threshold", o.threshold, "", "command"}});
   if (pattern >= 0) set_up_channels(session, {o.channel}, pattern, progress);
-  const EyeScan e = scan_eye(session, o.channel, o.parallel, o.threshold, mask, progress);
+  const EyeScan e = scan_eye(session, o.channel, o.parallel, o.threshold, mask, progress, o.place);
+  if (!e.opening_valid) session.channel_failed(o.channel, e.opening_note);
   if (!o.svg.empty() && !svg::write_file(o.svg, svg::render(eye_heat_map(e, mask))))
     operation_failed("cannot write " + o.svg);
   if (!o.csv.empty() && !write_eye_csv(e, o.csv)) operation_failed("cannot write " + o.csv);
   if (o.common.json) {
-    Json j = eye_json(e);
+    Json j = new_document("eye");
     j["instrument"] = session.endpoint();
+    const Json body = eye_json(e);
+    for (const auto& [k, v] : body.items()) j[k] = v;
     add_written_files(j, o.svg, o.csv);
     print_json(j);
   } else {
@@ -46,7 +55,31 @@ int run(const EyeOptions& o) {
     print_eye(e, 2);
     print_written_files("heat map", o.svg, o.csv);
   }
-  return record.done(kExitOk);
+  if (e.mask_given) {
+    std::string why;
+    const std::string verdict = mask_verdict(e, &why);
+    if (verdict == "fail") {
+      std::fflush(stdout);
+      std::fprintf(stderr, "bertkit: fail, %lld points inside the mask have an error ratio above %.1e\n",
+                   e.mask_violations, e.threshold);
+      session.verdict();  // also names a channel without an opening
+      if (Recorder* r = Recorder::current()) {
+        store::Verdict v;
+        v.channel = o.channel, v.quantity = "mask", v.limit = 0, v.measured = static_cast<double>(e.mask_violations);
+        v.pass = false, v.note = "points inside the mask above the threshold";
+        r->verdict(v);
+      }
+      return record.done(kExitFail);
+    }
+    if (verdict.empty()) session.channel_failed(o.channel, "no mask verdict: " + why);
+  }
+  if (e.mask_given && mask_verdict(e, nullptr_reason()) == "pass")
+    if (Recorder* r = Recorder::current()) {
+      store::Verdict v;
+      v.channel = o.channel, v.quantity = "mask", v.measured = 0, v.pass = true;
+      r->verdict(v);
+    }
+  return record.done(session.verdict());
 }
 
 }  // namespace
@@ -57,16 +90,20 @@ Command add_eye_command(CLI::App& app) {
   add_common_options(cmd, o->common, true);
   cmd->add_option("channel", o->channel, "channel to scan")->required();
   cmd->add_flag("--parallel", o->parallel, "scan column by column with the parallel scan (channels 0-3)");
+  cmd->add_flag("--place", o->place,
+                "keep the sampling point where the scan placed it (the vertical centre of the eye's "
+                "contour); without it the point the channel had is put back");
   cmd->add_option("--threshold", o->threshold, "error ratio below which a point counts as open")
-      ->check(CLI::Range(1e-12, 1.0))
+      ->check(finite_range(1e-12, 1.0))
       ->capture_default_str();
   cmd->add_option("--svg", o->svg, "write a heat map of log10(error ratio) over ps x mV");
   cmd->add_option("--csv", o->csv, "write every point: x_ps,y_mv,error_ratio");
   cmd->add_option("--mask", o->mask,
                   "a mask file of 13 numbers (ps, mV: left vertex x, inner left x, inner right x, "
                   "right vertex x, left break x, right break x, middle y, bottom y, top y, lower "
-                  "limit y, upper limit y, lower break y, upper break y): drawn on the heat map, "
-                  "its violations counted");
+                  "limit y, upper limit y, lower break y, upper break y), in the scan's ps and mV: "
+                  "drawn on the heat map; a point inside its polygon with an error ratio above "
+                  "--threshold is a violation; none: pass (exit 0), any: fail (exit 7)");
   cmd->add_option("--pattern", o->pattern,
                   "set this pattern code on the channel and switch its transmitter and receiver on first");
   add_store_options(cmd, o->store);
@@ -76,7 +113,10 @@ Command add_eye_command(CLI::App& app) {
       "ratio stays below --threshold, the instrument's fast-diamond probe, and where the\n"
       "scan placed the BER sampling point (the vertical centre of the eye's contour: its\n"
       "grid cells of about 10 offset codes each keep their highest point, so it lies a few\n"
-      "codes above the middle of the opening). A single-channel scan takes 256 exchanges\n"
+      "codes above the middle of the opening); that point is put back to where it was\n"
+      "unless --place. The picture's axes are around the eye's centre (the opening's middle).\n"
+      "A threshold below the scan's floor (one error of a point: 4e-5 or 1e-4 on most\n"
+      "boards) measures nothing: the opening is not measured, exit 5. A single-channel scan takes 256 exchanges\n"
       "(64 on the calibrated-step boards); the parallel scan one call per column.\n\n") + kExitCodeHelp);
   return {cmd, [o] { return run(*o); }};
 }

@@ -22,7 +22,12 @@ Command add_info_command(CLI::App& app) {
             Session session(o->host, o->timeout_s, progress);
             const Identity id = read_identity(session, progress);
             if (o->json)
-              print_json(identity_json(id));
+            {
+              Json j = new_document("info");
+              const Json body = identity_json(id);
+              for (const auto& [k, v] : body.items()) j[k] = v;
+              print_json(j);
+            }
             else
               print_identity(id);
             return 0;

@@ -189,7 +189,7 @@ int run(const ModuleOptions& o) {
   record.module({port, module_type_name(*type), report.identifier, report.vendor_name,
                  report.part_number, report.serial_number, module_json(report, true).dump()});
   if (o.common.json) {
-    Json j;
+    Json j = new_document("module");
     j["instrument"] = session.endpoint();
     j["port"] = port;
     const Json decoded = module_json(report, o.raw);

@@ -1,7 +1,9 @@
 // bertkit pam4: a channel's PAM4 level histogram and signal-to-noise ratio.
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <memory>
+#include <optional>
 
 #include "bertkit/bertkit.h"
 #include "commands/commands.h"
@@ -17,19 +19,37 @@ namespace {
 struct Pam4Options {
   CommonOptions common;
   int channel = 0;
-  std::string svg;
+  std::string svg, inner, outer;
   StoreOptions store;
 };
 
 constexpr int kBins = 160;
 
 int run(const Pam4Options& o) {
+  std::optional<int> inner, outer;
+  if (!o.inner.empty()) inner = static_cast<int>(parse_integer(o.inner, "--inner-level", 0, 0xFFFF));
+  if (!o.outer.empty()) outer = static_cast<int>(parse_integer(o.outer, "--outer-level", 0, 0xFFFF));
   Progress progress;
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
+  if (inner) require(APIInnerEyeLevel(session.index(), o.channel, *inner) == 1, "setting the PAM4 inner eye level");
+  if (outer) require(APIOutterEyeLevel(session.index(), o.channel, *outer) == 1, "setting the PAM4 outer eye level");
   Recorder record(o.store, "pam4", session, {o.channel});
   double levels[kBins], counts[kBins], snr = 0;
   require(APIGetPam4Histogram(session.index(), o.channel, levels, counts) == 1, "reading the PAM4 histogram");
+  // A receiver that is not in PAM4 mode answers with something else than a histogram:
+  // negative or non-finite counts, or none at all. That is no measurement.
+  double sum = 0;
+  bool sound = true;
+  for (double c : counts) {
+    sound = sound && std::isfinite(c) && c >= 0;
+    sum += c;
+  }
+  if (!sound || !(sum > 0))
+    throw Failure(kExitChannel, "channel " + std::to_string(o.channel) + " gave no PAM4 histogram (" +
+                                    (sound ? "no samples" : "negative or non-numeric counts") +
+                                    "): it is not in PAM4 mode; --inner-level L and --outer-level L set "
+                                    "its PAM4 eye levels");
   require(APIGetPam4SignalToNoiseRatio(session.index(), o.channel, &snr) == 1, "reading the signal-to-noise ratio");
   // The peaks: bins higher than their neighbours, the four highest in level order.
   std::vector<int> peaks;
@@ -58,7 +78,10 @@ int run(const Pam4Options& o) {
     if (!svg::write_file(o.svg, svg::render(p))) operation_failed("cannot write " + o.svg);
   }
   if (o.common.json) {
-    Json j{{"instrument", session.endpoint()}, {"channel", o.channel}, {"snr_db", snr}};
+    Json j = new_document("pam4");
+    j["instrument"] = session.endpoint();
+    j["channel"] = o.channel;
+    j["snr_db"] = snr;
     Json bins = Json::array();
     for (int k = 0; k < kBins; ++k) bins.push_back({{"level", levels[k]}, {"count", counts[k]}});
     j["histogram"] = bins;
@@ -87,6 +110,8 @@ Command add_pam4_command(CLI::App& app) {
   add_common_options(cmd, o->common, true);
   cmd->add_option("channel", o->channel, "channel to read")->required();
   cmd->add_option("--svg", o->svg, "write the histogram as a plot");
+  cmd->add_option("--inner-level", o->inner, "first set the PAM4 inner eye level (0..65535; puts the channel in PAM4 mode)");
+  cmd->add_option("--outer-level", o->outer, "first set the PAM4 outer eye level (0..65535)");
   add_store_options(cmd, o->store);
   cmd->footer(std::string("The histogram has 160 bins over the levels -5 .. 4.94 (1/16 apart).\n\n") +
               kExitCodeHelp);

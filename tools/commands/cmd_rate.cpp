@@ -71,7 +71,7 @@ int run(const RateOptions& o) {
 
   const std::vector<double> rates = session_line_rates(session);
   if (o.common.json) {
-    Json j;
+    Json j = new_document("rate");
     j["instrument"] = session.endpoint();
     j["board_type"] = session.board_type();
     j["function"] = result.function;

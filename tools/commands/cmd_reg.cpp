@@ -34,7 +34,7 @@ int access(const RegOptions& o, bool write) {
   require(APIAccessBoardRegister(session.index(), write ? 1 : 0, target, address, &value) == 1,
           (write ? "writing " : "reading ") + where);
   if (o.common.json) {
-    Json j;
+    Json j = new_document("reg");
     j["instrument"] = session.endpoint();
     j["access"] = write ? "write" : "read";
     j["target"] = target;

@@ -16,22 +16,12 @@
 #include "commands/commands.h"
 #include "errors.h"
 #include "render/output.h"
+#include "run/sampling_point.h"
+#include "run/stored_settings.h"
 #include "session.h"
 
 namespace bkcli {
 namespace {
-
-// A finite number within lo..hi, or a usage failure naming the range.
-double parse_number(const std::string& text, const std::string& option, double lo, double hi,
-                    const std::string& unit) {
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  const bool whole = !text.empty() && end != nullptr && *end == '\0';
-  if (!whole || !std::isfinite(v) || v < lo || v > hi)
-    usage_error(option + " wants a number from " + format_exact(lo) + " to " + format_exact(hi) +
-                (unit.empty() ? "" : " " + unit) + ", not '" + text + "'");
-  return v;
-}
 
 // "A@B" split at the '@'; B empty when there is none.
 std::pair<std::string, std::string> split_at(const std::string& text) {
@@ -53,19 +43,42 @@ Json codes_of(const Session& s, int target, std::initializer_list<int> registers
 
 // What a command set: "channel N <title>:" and its fields, or with --json one document
 // with the fields and the codes the registers hold.
-int report(const Session& s, bool json, int channel, const char* title, const Fields& done,
-           const Json& codes) {
+int report(const Session& s, bool json, const char* command, int channel, const char* title,
+           const Fields& done, const Json& codes) {
   if (json) {
-    Json j;
+    Json j = new_document(command);
     j["instrument"] = s.endpoint();
     j["channel"] = channel;
-    for (const auto& [k, v] : done) j[k] = v;
+    Json set = Json::object();
+    for (const auto& [k, v] : done) set[k] = v;
+    j["set"] = set;
     j["codes"] = codes;
     print_json(j);
     return kExitOk;
   }
   std::printf("channel %d %s:\n", channel, title);
   print_fields(done, 2);
+  return kExitOk;
+}
+
+// The channel's settings as the board stores them, for a command given no setting.
+int show_stored(const Session& s, bool json, const char* command, int channel, SettingGroup group,
+                const char* title, Json live = Json::object(), const Fields& live_fields = {}) {
+  const auto values = read_stored(s, channel, group);
+  if (json) {
+    Json j = new_document(command);
+    j["instrument"] = s.endpoint();
+    j["channel"] = channel;
+    j["source"] = "stored status items";
+    j["stored"] = stored_json(values);
+    j["live"] = live;
+    print_json(j);
+    return kExitOk;
+  }
+  std::printf("channel %d %s, as stored on the board (status items; \u2014: never set):\n", channel, title);
+  Fields f = stored_fields(values);
+  f.insert(f.end(), live_fields.begin(), live_fields.end());
+  print_fields(f, 2);
   return kExitOk;
 }
 
@@ -78,7 +91,9 @@ struct TxOptions {
 };
 
 int run_tx(const TxOptions& o) {
-  const double level = parse_number(o.level, "--level", 0, 2000, "mV");
+  const bool show = o.level.empty() && o.pre.empty() && o.post.empty() && o.main_tap.empty();
+  std::optional<double> level;
+  if (!o.level.empty()) level = parse_number(o.level, "--level", 0, 2000, "mV");
   std::optional<int> pre, post, tap;
   // The widest emphasis range; the board's own is checked once it is known.
   if (!o.pre.empty()) pre = static_cast<int>(parse_integer(o.pre, "--pre", -1000, 1000));
@@ -87,6 +102,7 @@ int run_tx(const TxOptions& o) {
   Progress progress;
   Session s(o.common.host, o.common.timeout_s, progress);
   s.check_channel(o.channel);
+  if (show) return show_stored(s, o.common.json, "tx", o.channel, SettingGroup::Transmitter, "transmitter");
   const bool wide = s.board_type() == 5519 || s.board_type() == 5661;
   for (const auto& [value, name] : {std::pair{pre, "--pre"}, std::pair{post, "--post"}})
     if (value && (*value < (wide ? -1000 : 0) || *value > (wide ? 1000 : 100)))
@@ -94,27 +110,28 @@ int run_tx(const TxOptions& o) {
                   " on board type " + std::to_string(s.board_type()) + ", not '" +
                   std::to_string(*value) + "'");
   const unsigned char d = s.index();
-  require(APIOutputLevel(d, o.channel, level) == 1, "setting the output level");
+  if (level) require(APIOutputLevel(d, o.channel, *level) == 1, "setting the output level");
   if (pre) require(APIPreEmphasis(d, o.channel, *pre) == 1, "setting the pre-emphasis");
   if (post) require(APIPostEmphasis(d, o.channel, *post) == 1, "setting the post-emphasis");
   if (tap) require(APIMainTap(d, o.channel, *tap) == 1, "setting the main tap");
   if (o.common.json) {
-    Json j;
+    Json j = new_document("tx");
     j["instrument"] = s.endpoint();
     j["channel"] = o.channel;
-    j["level_mv"] = level;
-    if (pre) j["pre_emphasis"] = *pre;
-    if (post) j["post_emphasis"] = *post;
-    if (tap) j["main_tap"] = *tap;
+    j["level_mv"] = level ? Json(*level) : Json(nullptr);
+    j["pre_emphasis"] = pre ? Json(*pre) : Json(nullptr);
+    j["post_emphasis"] = post ? Json(*post) : Json(nullptr);
+    j["main_tap"] = tap ? Json(*tap) : Json(nullptr);
     j["codes"] = codes_of(s, o.channel, {526, 1024, 524, 525, 552});
     print_json(j);
     return kExitOk;
   }
-  std::printf("channel %d: output level %s mV", o.channel, format_fixed(level, 1).c_str());
-  if (pre) std::printf(", pre-emphasis %d", *pre);
-  if (post) std::printf(", post-emphasis %d", *post);
-  if (tap) std::printf(", main tap %d", *tap);
-  std::printf("\n");
+  std::string text;
+  if (level) text += ", output level " + format_fixed(*level, 1) + " mV";
+  if (pre) text += ", pre-emphasis " + std::to_string(*pre);
+  if (post) text += ", post-emphasis " + std::to_string(*post);
+  if (tap) text += ", main tap " + std::to_string(*tap);
+  std::printf("channel %d: %s\n", o.channel, text.substr(2).c_str());
   return kExitOk;
 }
 
@@ -130,7 +147,7 @@ struct StressOptions {
 int run_stress(const StressOptions& o) {
   const int given = (o.sj.empty() ? 0 : 1) + (o.rj.empty() ? 0 : 1) + (o.buj.empty() ? 0 : 1);
   if (o.off && given > 0) usage_error("--off switches every stress off: give it alone");
-  if (!o.off && given == 0) usage_error("give --sj PS@HZ, --rj PS, --buj PS[@BAND] or --off");
+  const bool show = !o.off && given == 0;
   double sj_ps = 0, sj_hz = 0, rj_ps = 0, buj_ps = 0;
   int buj_band = 2;
   if (!o.sj.empty()) {
@@ -148,6 +165,7 @@ int run_stress(const StressOptions& o) {
   Progress progress;
   Session s(o.common.host, o.common.timeout_s, progress);
   s.check_channel(o.channel);
+  if (show) return show_stored(s, o.common.json, "stress", o.channel, SettingGroup::Stress, "stress");
   const unsigned char d = s.index();
   const int c = o.channel;
   double pairs[20];
@@ -169,13 +187,13 @@ int run_stress(const StressOptions& o) {
     calibrated(APIOptimizedSJ(d, c, pairs), "SJ", APIUnOptimizedSJ);
     require(APISetPMFrequency(d, c, sj_hz / 1e6) == 1, "setting the SJ frequency");
     require(APIPMSJAmplitude(d, c, sj_ps) == 1, "setting the SJ amplitude");
-    done.push_back({"SJ", format_fixed(sj_ps, 2) + " ps p-p at " + format_exact(sj_hz) + " Hz"});
+    done.push_back({"sj", format_fixed(sj_ps, 2) + " ps p-p at " + format_exact(sj_hz) + " Hz"});
   }
   if (!o.rj.empty()) {
     calibrated(APIOptimizedPMRJ(d, c, pairs), "RJ", APIUnOptimizedPMRJ);
     require(APIPMRJEnable(d, c, 1) == 1, "switching RJ on");
     require(APIPMRJAmplitude(d, c, rj_ps) == 1, "setting the RJ amplitude");
-    done.push_back({"RJ", format_fixed(rj_ps, 2) + " ps rms"});
+    done.push_back({"rj", format_fixed(rj_ps, 2) + " ps rms"});
   }
   if (!o.buj.empty()) {
     calibrated(APIOptimizedBUJ(d, c, pairs), "BUJ", APIUnOptimizedBUJ);
@@ -183,11 +201,11 @@ int run_stress(const StressOptions& o) {
     require(APIEnableBUJ(d, c, 1) == 1, "switching BUJ on");
     require(APISetBUJamplitude(d, c, static_cast<int>(std::lround(buj_ps)), buj_band) == 1,
             "setting the BUJ amplitude");
-    done.push_back({"BUJ", format_fixed(std::round(buj_ps), 0) + " ps p-p in band " + std::to_string(buj_band)});
+    done.push_back({"buj", format_fixed(std::round(buj_ps), 0) + " ps p-p in band " + std::to_string(buj_band)});
   }
   const Json codes = o.common.json ? codes_of(s, c, {1026, 1027, 1028, 1030, 1031, 1049, 1050, 1051})
                                    : Json::object();
-  return report(s, o.common.json, c, "stress", done, codes);
+  return report(s, o.common.json, "stress", c, "stress", done, codes);
 }
 
 // ---- rx ----
@@ -195,15 +213,23 @@ int run_stress(const StressOptions& o) {
 struct RxOptions {
   CommonOptions common;
   int channel = 0;
-  std::string dfe, ctle, cdr_bw, skew;
+  std::string dfe, ctle, cdr_bw, skew, sampling_point;
 };
 
 // The equaliser chip's CTLE boost register (steps of 0.5 dB).
 constexpr int kCtleRegister = 3;
 
 int run_rx(const RxOptions& o) {
-  if (o.dfe.empty() && o.ctle.empty() && o.cdr_bw.empty() && o.skew.empty())
-    usage_error("give --dfe N|off, --ctle N, --cdr-bw N or --skew UI");
+  const bool show = o.dfe.empty() && o.ctle.empty() && o.cdr_bw.empty() && o.skew.empty() &&
+                    o.sampling_point.empty();
+  std::optional<SamplingPoint> point;
+  if (!o.sampling_point.empty()) {
+    const auto comma = o.sampling_point.find(',');
+    if (comma == std::string::npos)
+      usage_error("--sampling-point wants PHASE,OFFSET (codes, for example 64,128), not '" + o.sampling_point + "'");
+    point = SamplingPoint{static_cast<int>(parse_integer(o.sampling_point.substr(0, comma), "--sampling-point phase", 0, 127)),
+                          static_cast<int>(parse_integer(o.sampling_point.substr(comma + 1), "--sampling-point offset", 0, 255))};
+  }
   std::optional<int> dfe, ctle, bw;
   std::optional<double> skew;
   const bool dfe_off = o.dfe == "off";
@@ -216,24 +242,48 @@ int run_rx(const RxOptions& o) {
   s.check_channel(o.channel);
   const unsigned char d = s.index();
   const int c = o.channel;
+  if (show) {
+    // Beside the stored items, what the receiver holds now.
+    Json live = Json::object();
+    Fields fields;
+    if (const auto p = read_sampling_point(s, c)) {
+      live["sampling_point"] = {{"phase_code", p->phase}, {"offset_code", p->offset}};
+      fields.push_back({"sampling point (now)", "phase " + std::to_string(p->phase) + ", offset " + std::to_string(p->offset)});
+    }
+    int eq = 0;
+    if (APIReadEqualizerRegister(d, c, kCtleRegister, &eq) == 1) {
+      live["ctle_code"] = eq;
+      fields.push_back({"CTLE (now)", std::to_string(eq)});
+    }
+    int lbw = 0;
+    if (apiCDR_GetLBW(d, c / 4, &lbw) == 1) {
+      live["cdr_bandwidth_code"] = lbw;
+      fields.push_back({"CDR bandwidth (now)", std::to_string(lbw)});
+    }
+    return show_stored(s, o.common.json, "rx", c, SettingGroup::Receiver, "receiver", live, fields);
+  }
   Fields done;
   Json codes = Json::object();
+  if (point) {
+    require(write_sampling_point(s, c, *point), "placing the sampling point");
+    done.push_back({"sampling_point", "phase " + std::to_string(point->phase) + ", offset " + std::to_string(point->offset)});
+  }
   if (dfe_off) {
     require(apiDFEEnable(d, c, 0) == 1, "switching the DFE off");
-    done.push_back({"DFE", "off"});
+    done.push_back({"dfe", "off"});
   }
   if (dfe) {
     require(apiDFEEnable(d, c, 1) == 1, "switching the DFE on");
     require(APIDFESetValue(d, c, *dfe) == 1, "setting the DFE value");
-    done.push_back({"DFE", std::to_string(*dfe)});
+    done.push_back({"dfe", std::to_string(*dfe)});
   }
   if (ctle) {
     require(APIWriteEqualizerRegister(d, c, kCtleRegister, *ctle) == 1, "setting the CTLE");
-    done.push_back({"CTLE", std::to_string(*ctle) + " (" + format_fixed(*ctle * 0.5, 1) + " dB)"});
+    done.push_back({"ctle", std::to_string(*ctle) + " (" + format_fixed(*ctle * 0.5, 1) + " dB)"});
   }
   if (bw) {
     require(apiCDR_SetLBW(d, c / 4, *bw) == 1, "setting the CDR loop bandwidth");
-    done.push_back({"CDR bandwidth", std::to_string(*bw) + " (channels " + std::to_string(c / 4 * 4) +
+    done.push_back({"cdr_bandwidth", std::to_string(*bw) + " (channels " + std::to_string(c / 4 * 4) +
                                          "-" + std::to_string(c / 4 * 4 + 3) + ")"});
   }
   if (skew) {
@@ -249,7 +299,7 @@ int run_rx(const RxOptions& o) {
     int eq = 0;
     if (ctle && APIReadEqualizerRegister(d, c, kCtleRegister, &eq) == 1) codes["equaliser_3"] = eq;
   }
-  return report(s, o.common.json, c, "receiver", done, codes);
+  return report(s, o.common.json, "rx", c, "receiver", done, codes);
 }
 
 // ---- cal ----
@@ -272,7 +322,7 @@ void show_tables(const Session& s, bool json) {
   // has 48; the board's register 14 tells, so the quadratic 40 is shown as stored).
   const int per = output_driver_board(b) ? 40 : (cubic_board(b) ? 18 : 10);
   const int channels = s.addressable_channels();
-  Json j;
+  Json j = new_document("cal");
   j["instrument"] = s.endpoint();
   j["board_type"] = b;
   Json rows = Json::array();
@@ -336,11 +386,11 @@ int run_cal(const CalOptions& o, const std::string& action) {
 
 Command add_tx_command(CLI::App& app) {
   auto o = std::make_shared<TxOptions>();
-  auto* cmd = app.add_subcommand("tx", "set a channel's output level, emphasis and main tap");
+  auto* cmd = app.add_subcommand("tx", "set a channel's output level, emphasis and main tap (each alone or "
+                                       "together); with none, show what the board stores");
   add_common_options(cmd, o->common, true);
   cmd->add_option("channel", o->channel, "channel to set")->required();
-  cmd->add_option("--level", o->level, "output level in mV (0 to 2000), through the board's calibration")
-      ->required();
+  cmd->add_option("--level", o->level, "output level in mV (0 to 2000), through the board's calibration");
   cmd->add_option("--pre", o->pre, "pre-emphasis 0..100 (-1000..1000 on board types 5519, 5661)");
   cmd->add_option("--post", o->post, "post-emphasis, the same range");
   cmd->add_option("--main-tap", o->main_tap, "main tap 0..100");
@@ -349,7 +399,8 @@ Command add_tx_command(CLI::App& app) {
 
 Command add_stress_command(CLI::App& app) {
   auto o = std::make_shared<StressOptions>();
-  auto* cmd = app.add_subcommand("stress", "inject calibrated jitter on a channel, or switch it off");
+  auto* cmd = app.add_subcommand("stress", "inject calibrated jitter on a channel, or switch it off; with "
+                                           "no setting, show what the board stores");
   add_common_options(cmd, o->common, true);
   cmd->add_option("channel", o->channel, "channel to stress")->required();
   cmd->add_option("--sj", o->sj, "sinusoidal jitter PS@HZ: ps peak-to-peak (0..200) at Hz (0..100e6)");
@@ -364,13 +415,16 @@ Command add_stress_command(CLI::App& app) {
 
 Command add_rx_command(CLI::App& app) {
   auto o = std::make_shared<RxOptions>();
-  auto* cmd = app.add_subcommand("rx", "set a channel's receiver: DFE, CTLE, CDR bandwidth, skew");
+  auto* cmd = app.add_subcommand("rx", "set a channel's receiver: DFE, CTLE, CDR bandwidth, skew, sampling "
+                                       "point; with no setting, show them");
   add_common_options(cmd, o->common, true);
   cmd->add_option("channel", o->channel, "channel to set")->required();
   cmd->add_option("--dfe", o->dfe, "DFE value 0..15 (switches the DFE on), or off");
   cmd->add_option("--ctle", o->ctle, "CTLE boost code 0..31 (equaliser register 3, 0.5 dB steps)");
   cmd->add_option("--cdr-bw", o->cdr_bw, "CDR loop bandwidth code 0..31 (the channel's group of four)");
   cmd->add_option("--skew", o->skew, "phase skew in UI (-1..1) at the channel's line rate");
+  cmd->add_option("--sampling-point", o->sampling_point,
+                  "place the detector's sampling point: PHASE,OFFSET codes (0..127, 0..255)");
   return {cmd, [o] { return run_rx(*o); }};
 }
 

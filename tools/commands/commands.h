@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "options.h"
+
 namespace bkcli {
 
 struct Command {

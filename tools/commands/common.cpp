@@ -12,9 +12,9 @@ void add_common_options(CLI::App* command, CommonOptions& o, bool remote) {
                         "give up connecting, and any exchange with the instrument, after S "
                         "seconds")
         ->capture_default_str()
-        ->check(CLI::Range(0.1, 600.0));
+        ->check(finite_range(0.1, 600.0, "s"));
     command->add_option("--connect-timeout", o.timeout_s, "the same as --timeout")
-        ->check(CLI::Range(0.1, 600.0));
+        ->check(finite_range(0.1, 600.0, "s"));
     command->add_option("--trace", "append every frame sent and received, its meaning and "
                                    "timing, to FILE ('-': stderr; also BERTKIT_TRACE=FILE)")
         ->each([](const std::string& path) { set_trace_file(path); });

@@ -33,6 +33,10 @@ std::string printf_string(const char* format, double v) {
 
 }  // namespace
 
+Json new_document(const std::string& command) {
+  return Json{{"schema", kSchemaVersion}, {"command", command}};
+}
+
 void print_json(const Json& document) {
   std::fputs(document.dump(2).c_str(), stdout);
   std::fputc('\n', stdout);
@@ -84,15 +88,7 @@ std::string format_ber(double ber) {
 
 std::string format_exact(double v) { return printf_string("%.10g", v); }
 
-std::string format_count(uint64_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ' ';
-    out += digits[i];
-  }
-  return out;
-}
+std::string format_count(uint64_t n) { return std::to_string(n); }
 
 std::string format_bits(double bits) {
   if (bits < 1e6) return format_count(static_cast<uint64_t>(bits));

@@ -12,6 +12,12 @@ namespace bkcli {
 
 using Json = nlohmann::ordered_json;
 
+// The version of every JSON document the commands print; the schema that describes them
+// is schemas/bertkit-cli.schema.json (documented key by key in docs/cli.md).
+inline constexpr const char* kSchemaVersion = "bertkit-cli/1";
+// A new document of `command`: {"schema": "bertkit-cli/1", "command": "ber"}.
+Json new_document(const std::string& command);
+
 // Prints the document to stdout, indented, with a final newline.
 void print_json(const Json& document);
 
@@ -40,7 +46,7 @@ class Table {
 
 // Number formats shared by the commands.
 std::string format_ber(double ber);             // "0", "2.50e-07", "—" (no BER) for not-a-number
-std::string format_count(uint64_t n);           // "12 345 678"
+std::string format_count(uint64_t n);           // "12345678" (no thousands separator)
 std::string format_bits(double bits);           // "1.03e+10"
 std::string format_fixed(double v, int decimals);
 std::string format_exact(double v);             // "%.10g": for CSV

@@ -13,6 +13,9 @@ namespace bkcli {
 namespace {
 
 constexpr int kCurve = 1024;  // the library's model curve entries
+// The gate (x 25000 bits per point) of a calibrated-step bathtub: 10^9 bits per point,
+// BERs down to 2.5e-6, about 0.1 s a point at 10 Gbit/s.
+constexpr uint32_t kDefaultBathtubGate = 40000;
 
 const char* kind_name(BathtubKind k) {
   switch (k) {
@@ -94,6 +97,9 @@ BathtubRun run_bathtub(const Session& s, const BathtubRequest& r, Progress& prog
   const bool calibrated = APIGetEyeScale(ix, r.channel, &scale) == 1;
   switch (r.kind) {
     case BathtubKind::Horizontal:
+      // The calibrated-step family counts against the session's gate, which is 0 (nothing
+      // counted) until one is set; a command's session has set none, so it sets one.
+      if (calibrated) APISetBERCounter(ix, kDefaultBathtubGate);
       got = APIGetBathTub(ix, r.channel, x.data(), ber.data());
       points = calibrated ? 64 : 128;
       break;

@@ -1,7 +1,10 @@
 #include "run/ber_run.h"
 
 #include <array>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cmath>
 #include <thread>
 
@@ -46,8 +49,10 @@ void set_up_channels(const Session& s, const std::vector<int>& channels, int pat
 
 std::vector<double> stored_line_rates(const Session& s, Progress&) { return session_line_rates(s); }
 
-std::vector<ChannelCount> instant_ber(const Session& s, uint32_t gate,
-                                      const std::vector<int>& channels) {
+namespace {
+
+// One gated count of at most kLongestGate.
+std::vector<ChannelCount> one_gate(const Session& s, uint32_t gate, const std::vector<int>& channels) {
   const unsigned char ix = s.index();
   require(APISetBERCounter(ix, gate) == 1, "setting the BER gate");
   std::array<double, kSlots> ber{};
@@ -60,7 +65,6 @@ std::vector<ChannelCount> instant_ber(const Session& s, uint32_t gate,
     c.channel = ch;
     c.locked = locked(s, ch);
     const auto i = static_cast<std::size_t>(ch);
-    c.ber = c.locked ? ber[i] : NAN;  // an unlocked checker compared nothing
     // Per-channel boards report the words compared, the others the errors.
     const auto count = static_cast<uint32_t>(counts[i]);
     c.bits = per_channel ? count * kBitsPerWord : gate * kBitsPerGateUnit;
@@ -68,8 +72,102 @@ std::vector<ChannelCount> instant_ber(const Session& s, uint32_t gate,
                            : count;
     out.push_back(c);
   }
-  recorded(0.0, out, gate);
   return out;
+}
+
+// Adds a part's counts to the totals (the first part gives them); a channel is locked
+// only when it was locked in every part.
+void add_part(std::vector<ChannelCount>& total, const std::vector<ChannelCount>& part) {
+  if (total.empty()) {
+    total = part;
+    return;
+  }
+  for (std::size_t k = 0; k < total.size(); ++k) {
+    total[k].errors += part[k].errors;
+    total[k].bits += part[k].bits;
+    total[k].locked = total[k].locked && part[k].locked;
+  }
+}
+
+void finish_ber(std::vector<ChannelCount>& counts) {
+  for (auto& c : counts)
+    c.ber = c.locked && c.bits > 0 ? static_cast<double>(c.errors) / c.bits : NAN;  // an unlocked checker compared nothing
+}
+
+}  // namespace
+
+std::vector<ChannelCount> instant_ber(const Session& s, uint64_t gate,
+                                      const std::vector<int>& channels) {
+  std::vector<ChannelCount> total;
+  for (uint64_t left = gate; left > 0;) {
+    const auto part = static_cast<uint32_t>(std::min<uint64_t>(left, kLongestGate));
+    add_part(total, one_gate(s, part, channels));
+    left -= part;
+  }
+  finish_ber(total);
+  recorded(0.0, total, static_cast<uint32_t>(std::min<uint64_t>(gate, 0xFFFFFFFFu)));
+  return total;
+}
+
+ClaimState judge(const Claim& claim, const ChannelCount& c) {
+  ClaimState st;
+  if (!claim.active() || !c.locked || !(c.bits > 0)) return st;
+  const auto e = static_cast<double>(c.errors);
+  st.upper = bertkit_ber_upper_bound(e, c.bits, claim.confidence);
+  st.lower = bertkit_ber_lower_bound(e, c.bits, claim.confidence);
+  st.bits_needed = bertkit_ber_bits_needed(claim.limit, claim.confidence, e);
+  st.verdict = bertkit_ber_verdict(e, c.bits, claim.limit, claim.confidence);
+  return st;
+}
+
+const char* verdict_word(int verdict) {
+  return verdict == 1 ? "pass" : verdict == 2 ? "fail" : "undecided";
+}
+
+std::vector<ChannelCount> instant_until_decided(
+    const Session& s, const std::vector<int>& channels, const Claim& claim, double max_bits,
+    const std::function<void(const std::vector<ChannelCount>&)>& on_gate) {
+  StopScope stop;
+  std::vector<ChannelCount> total;
+  for (;;) {
+    // The bits still needed by the channel that needs most, were no further error to come.
+    double needed = 0;
+    for (int ch : channels) {
+      ChannelCount c;
+      c.channel = ch;
+      c.locked = true;
+      for (const auto& t : total)
+        if (t.channel == ch) c = t;
+      if (!c.locked) continue;
+      const ClaimState st = judge(claim, c);
+      if (st.verdict != 0 && c.bits > 0) continue;
+      needed = std::max(needed, bertkit_ber_bits_needed(claim.limit, claim.confidence,
+                                                        static_cast<double>(c.errors)) - c.bits);
+    }
+    const double counted = total.empty() ? 0.0 : total.front().bits;
+    if (needed <= 0 || counted >= max_bits || stop_requested()) break;
+    const double want = std::min(needed, max_bits - counted);
+    const auto gate = static_cast<uint32_t>(
+        std::clamp(std::ceil(want / kBitsPerGateUnit), 1.0, static_cast<double>(kLongestGate)));
+    add_part(total, one_gate(s, gate, channels));
+    finish_ber(total);
+    if (on_gate) on_gate(total);
+  }
+  finish_ber(total);
+  recorded(0.0, total);
+  return total;
+}
+
+std::string iso_time_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[40];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(buf + n, sizeof buf - n, ".%03dZ", static_cast<int>(ms % 1000));
+  return buf;
 }
 
 void start_counters(const Session& s) {
@@ -118,12 +216,13 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
   auto after = [&](double seconds) {
     return start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
   };
-  const clock::time_point end = after(v.seconds);
+  const bool endless = !std::isfinite(v.seconds);
+  const clock::time_point end = endless ? clock::time_point::max() : after(v.seconds);
   const double step = v.interval > 0 ? v.interval : 1.0;
   // Ctrl-C ends the wait at once; the counters are read a last time before they stop,
   // even when the stop came before the first wait began.
   for (int k = 1;; ++k) {
-    const clock::time_point due = std::min(end, after(step * k));
+    const clock::time_point due = endless ? after(step * k) : std::min(end, after(step * k));
     while (clock::now() < due && !stop_requested())
       std::this_thread::sleep_for(std::min<clock::duration>(due - clock::now(), std::chrono::milliseconds(50)));
     std::vector<ChannelCount> sample;
@@ -139,15 +238,20 @@ RealTimeRun real_time_ber(const Session& s, const std::vector<int>& channels,
     run.seconds = elapsed;
     run.samples.push_back(sample);
     run.sample_seconds.push_back(elapsed);
+    run.sample_times.push_back(iso_time_now());
     recorded(elapsed, sample);
     if (v.live) {
-      std::vector<std::string> lines{"real-time BER, " + format_fixed(run.seconds, 0) + " of " +
-                                     std::to_string(v.seconds) + " s (Ctrl-C stops)"};
+      std::vector<std::string> lines{"real-time BER, " + format_fixed(run.seconds, 0) +
+                                     (endless ? "" : " of " + format_exact(v.seconds)) + " s (Ctrl-C stops)"};
       for (const auto& l : count_table(sample).lines()) lines.push_back("  " + l);
       live.draw(lines);
     }
     if (v.on_reading && !v.on_reading(elapsed, sample)) {
       run.failure = "cannot write the output";
+      break;
+    }
+    if (v.done && v.done(sample)) {
+      run.decided = true;
       break;
     }
     if (due >= end || stop_requested()) break;
@@ -173,8 +277,9 @@ void note_unlocked(const Session& s, const std::vector<std::vector<ChannelCount>
 Table count_table(const std::vector<ChannelCount>& counts) {
   Table t({"channel", "locked", "errors", "bits", "BER"});
   for (const auto& c : counts)
-    t.add({std::to_string(c.channel), c.locked ? "yes" : "no", format_count(c.errors),
-           format_bits(c.bits), format_ber(c.ber)});
+    t.add({std::to_string(c.channel), c.locked ? "yes" : "no",
+           c.locked ? format_count(c.errors) : "\u2014", c.locked ? format_bits(c.bits) : "\u2014",
+           format_ber(c.ber)});
   return t;
 }
 
@@ -182,8 +287,9 @@ Json count_json(const ChannelCount& c) {
   Json j;
   j["channel"] = c.channel;
   j["locked"] = c.locked;
-  j["errors"] = c.errors;
-  j["bits"] = json_number(c.bits);
+  // An unlocked checker compared nothing: no counts, not zeros.
+  j["errors"] = c.locked ? Json(c.errors) : Json(nullptr);
+  j["bits"] = c.locked ? json_number(c.bits) : Json(nullptr);
   j["ber"] = json_number(c.ber);
   return j;
 }

@@ -2,6 +2,7 @@
 // gated (instant) BER and the free-running (real-time) run with its live view.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,28 +32,61 @@ void set_up_channels(const Session& s, const std::vector<int>& channels, int pat
 std::vector<double> stored_line_rates(const Session& s, Progress& progress);
 
 // A gated count over `gate` x 25000 bits of every channel; the entries of `channels`.
-std::vector<ChannelCount> instant_ber(const Session& s, uint32_t gate,
+// A gate longer than kLongestGate is counted in parts of at most that gate, whose errors
+// and bits are added up: the instrument's 32-bit error counter cannot wrap in a part (it
+// holds fewer bits than 2^32), so no count is ever taken modulo 2^32.
+std::vector<ChannelCount> instant_ber(const Session& s, uint64_t gate,
                                       const std::vector<int>& channels);
+inline constexpr uint32_t kLongestGate = 171798;  // 4.29e9 bits < 2^32
+
+// The claim "BER <= limit with confidence CL" and what proves or breaks it.
+struct Claim {
+  double limit = 0.0;  // 0: no claim
+  double confidence = 0.95;
+  bool active() const { return limit > 0; }
+};
+// The claim's state after a count: its bounds from the bits so far and the verdict.
+struct ClaimState {
+  double upper = NAN, lower = NAN;  // BER bounds at the claim's confidence
+  double bits_needed = NAN;         // bits that prove the claim if no further error comes
+  int verdict = 0;                  // 0 undecided, 1 pass, 2 fail (bertkit_ber_verdict)
+};
+ClaimState judge(const Claim& claim, const ChannelCount& c);
+const char* verdict_word(int verdict);  // "undecided", "pass", "fail"
+
+// Instant counts, gate after gate, until the claim is proven or broken on every locked
+// channel, or `max_bits` were counted; each gate the bits still needed without a further
+// error (at most kLongestGate). `on_gate` is called after each gate with the totals.
+std::vector<ChannelCount> instant_until_decided(
+    const Session& s, const std::vector<int>& channels, const Claim& claim, double max_bits,
+    const std::function<void(const std::vector<ChannelCount>&)>& on_gate);
 
 struct RealTimeRun {
   double seconds = 0.0;  // how long it counted
+  bool decided = false;  // ended early: the claim was proven or broken on every channel
   bool interrupted = false;
   std::string interrupted_by;  // "Ctrl-C" or "SIGTERM"
   std::string failure;         // what failed mid-run ("reading the real-time counters failed"), or ""
   std::vector<ChannelCount> final;                 // the last reading
   std::vector<std::vector<ChannelCount>> samples;  // one per reading
   std::vector<double> sample_seconds;              // when each reading was taken, since the start
+  std::vector<std::string> sample_times;           // ... as ISO-8601 UTC wall-clock time
 };
 
 // How a real-time run shows its readings while it counts.
 struct RealTimeView {
-  int seconds = 1;         // length of the run
+  double seconds = 1;      // length of the run (infinity: until stopped)
   double interval = 1.0;   // seconds between readings
   bool live = false;       // redraw a table in place (stdout is a terminal)
   // Called with each reading as it is taken (a streamed line); returns false when the
   // output cannot be written, which ends the run.
   std::function<bool(double seconds, const std::vector<ChannelCount>&)> on_reading;
+  // Ends the run early after a reading when it returns true (the claim decided).
+  std::function<bool(const std::vector<ChannelCount>&)> done;
 };
+
+// "2026-12-26T00:50:01.123Z": the wall clock now, UTC, milliseconds.
+std::string iso_time_now();
 
 // The free-running counters: start (clears them first), stop, clear one channel (-1:
 // every channel). Starting throws a Failure; stop and clear report whether they worked.

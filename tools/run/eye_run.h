@@ -11,6 +11,7 @@
 #include "render/output.h"
 #include "session.h"
 #include "render/svg.h"
+#include "run/sampling_point.h"
 
 namespace bkcli {
 
@@ -30,13 +31,25 @@ struct EyeScan {
   bool diamond_valid = false;
   double diamond_width = 0, diamond_height = 0;
   double sampling_offset = 0;  // codes: where the sampling point was placed (single scans)
-  std::optional<long long> mask_violations;
+  // The smallest non-zero error ratio the scan measured: one error count of a point, the
+  // scan's floor. No opening is measured at a threshold below it.
+  double floor = 0;
+  std::string opening_note;  // why there is no opening ("" when there is one)
+  // The mask: points inside its polygon whose error ratio is above the threshold.
+  bool mask_given = false;
+  long long mask_violations = 0, mask_points = 0;
+  SamplingPointGuard::Outcome sampling;  // the sampling point before and after (single scans)
+  double centre_x = 0, centre_y = 0;     // the eye's centre (ps, mV): the picture's origin
 };
 
 // Scans `channel` (through the parallel scan when `parallel`; channels 0..3 only) and
 // measures it. Throws a Failure when no eye is open or the instrument failed.
+// The sampling point the scan moved is put back unless `place` (keep the scan's).
 EyeScan scan_eye(const Session& s, int channel, bool parallel, double threshold,
-                 const std::optional<MaskNumbers>& mask, Progress& progress);
+                 const std::optional<MaskNumbers>& mask, Progress& progress, bool place = false);
+// The mask's polygon (ps, mV) from its 13 numbers, and whether a point lies inside it.
+std::vector<svg::Point> mask_polygon(const MaskNumbers& m);
+bool inside(const std::vector<svg::Point>& polygon, double x, double y);
 
 // The mask's 13 numbers from a text file (whitespace or commas between them).
 MaskNumbers read_mask_file(const std::string& path);
@@ -45,6 +58,8 @@ MaskNumbers read_mask_file(const std::string& path);
 svg::HeatMap eye_heat_map(const EyeScan& e, const std::optional<MaskNumbers>& mask);
 
 Json eye_json(const EyeScan& e);
+// The mask's verdict: "pass", "fail", or "" when not measured (*why says why).
+std::string mask_verdict(const EyeScan& e, std::string* why);
 void print_eye(const EyeScan& e, int indent);
 // x (ps), y (mV), error ratio per line with a header; false when it cannot be written.
 bool write_eye_csv(const EyeScan& e, const std::string& path);

@@ -155,7 +155,7 @@ bool parse_listen(const std::string& text, std::string* address, int* port, std:
 PanelServer::PanelServer(PanelOptions options, std::vector<Instrument*> instruments, EventHub& hub)
     : options_(std::move(options)), instruments_(std::move(instruments)), hub_(hub),
       http_(std::make_unique<httplib::Server>()) {
-  http_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  http_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   http_->set_payload_max_length(options_.max_body);
   http_->set_keep_alive_max_count(100);
   http_->set_read_timeout(5, 0);
@@ -225,8 +225,12 @@ bool PanelServer::admitted(const httplib::Request& req, httplib::Response& res) 
     refuse(res, 403, "requests from another origin are refused");
     return false;
   }
+  // A link on another site may open the page itself (a navigation reads nothing and
+  // acts on nothing); everything else must come from the panel's own page.
   const std::string site = req.get_header_value("Sec-Fetch-Site");
-  if (!site.empty() && site != "same-origin" && site != "none") {
+  const bool page_navigation = req.method == "GET" && req.path.rfind("/api", 0) != 0 &&
+                               req.get_header_value("Sec-Fetch-Mode") == "navigate";
+  if (!site.empty() && site != "same-origin" && site != "none" && !page_navigation) {
     refuse(res, 403, "requests from another site are refused");
     return false;
   }

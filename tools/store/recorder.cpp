@@ -240,7 +240,12 @@ void Recorder::eye(const EyeScan& e, const std::optional<MaskNumbers>& mask) {
   r.diamond_width_ps = e.diamond_width, r.diamond_height_mv = e.diamond_height;
   r.sampling_offset = e.parallel ? NAN : e.sampling_offset;
   r.x_ps = e.x, r.y_mv = e.y, r.error_ratio = e.z;
-  if (mask && e.mask_violations) r.mask = store::MaskVerdict{{mask->begin(), mask->end()}, *e.mask_violations, {}};
+  if (mask && e.mask_given) {
+    std::string why;
+    const std::string verdict = mask_verdict(e, &why);  // "" when the scan cannot judge it
+    r.mask = store::MaskVerdict{{mask->begin(), mask->end()}, e.mask_violations,
+                                verdict.empty() ? std::optional<bool>() : std::optional<bool>(verdict == "pass")};
+  }
   write("an eye scan", [&](store::Store& s) { s.add_eye(id_, r); });
 }
 

@@ -119,7 +119,7 @@ TEST(CalibrationConversions, SaturatingTruncation) {
       {12.9, 0, 63, 12},      {-12.9, -100, 100, -12}, {1e300, 0, 63, 63},
       {std::nan(""), 0, 4095, 0}};
   for (const auto& c : cases) EXPECT_EQ(cal::TruncClamp(c.x, c.lo, c.hi), c.want) << c.x;
-  EXPECT_EQ(cal::TruncToInt32(-2.9), -2);
+  EXPECT_EQ(TruncSaturating(-2.9), -2);
 }
 
 TEST(CalibrationConversions, LevelTableMidpoints) {

@@ -22,8 +22,7 @@ from ._ffi import FUNCTIONS, ffi, lib
 from .board import EYE_ROWS, MAX_PHASE_COLUMNS, BoardInfo
 from .errors import (DEVICES, ConnectionLostError, Error, NotConnectedError, NotIdentifiedError, NotLockedError,
                      TimedOutError, UnsupportedError, fail, last_error, last_error_code)
-from .results import (COUNTER_WRAP_32, Bathtub, BerResult, Eye, EyeMeasurements,
-                      measured_points)
+from .results import Bathtub, BerResult, Eye, EyeMeasurements
 
 PORT = 6653
 """The instrument's TCP port (fixed)."""
@@ -619,17 +618,20 @@ class Instrument:
             ber = ffi.new("double[]", BATHTUB_ENTRIES)
             self._call("APIGetBathTub", ch, x, ber)
             n = info.phase_columns
-        xs = np.frombuffer(ffi.buffer(x, n * 8), dtype=np.float64)
-        bs = np.frombuffer(ffi.buffer(ber, n * 8), dtype=np.float64)
-        if not vertical:
-            xs, bs = measured_points(xs, bs)
-        order = np.argsort(xs, kind="stable")
-        if (np.diff(order) != 1).any():
-            xs, bs = xs[order], bs[order]
-        from .jitter import fit as _fit
-        return Bathtub(channel=ch, x=xs, ber=bs, vertical=vertical,
-                       line_rate=float(lib.bertkit_line_rate(self.index, ch)),
-                       _fitter=lambda tub, method: _fit(tub, method, self))
+        rate = float(lib.bertkit_line_rate(self.index, ch))
+        if vertical:
+            xs = np.frombuffer(ffi.buffer(x, n * 8), dtype=np.float64)
+            bs = np.frombuffer(ffi.buffer(ber, n * 8), dtype=np.float64)
+            return Bathtub(channel=ch, x=xs, ber=bs, vertical=True, line_rate=rate)
+        # The points as acquired, before the library's clean-up: each at its own phase, with
+        # the bits compared there (the cleaned copy repacks points and has placeholders).
+        cap = BATHTUB_ENTRIES
+        raw = [ffi.new("double[]", cap) for _ in range(3)]
+        got = self._c("bertkit_raw_bathtub", ch, ffi.NULL, raw[0], raw[1], raw[2], cap)
+        if got <= 0:
+            raise fail("bertkit_raw_bathtub", self.index, "the library kept no bathtub of the channel")
+        xs, bs, bits = (np.frombuffer(ffi.buffer(a, got * 8), dtype=np.float64) for a in raw)
+        return Bathtub(channel=ch, x=xs, ber=bs, vertical=False, line_rate=rate, bits=bits)
 
     # ---- modules ----
     def module(self, port: int = 0) -> Optional["Module"]:

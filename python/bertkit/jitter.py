@@ -1,72 +1,108 @@
-"""Jitter models fitted to a bathtub's own points."""
+"""Jitter models fitted to a bathtub's own points, through the library's fits on caller arrays.
+
+No instrument is involved: a `Bathtub` fits the points it holds, whenever and wherever.
+"Q-scale" (default) fits each tail as a straight line in Q-scale with a shared amplitude
+rho, weighted by the bits of each point, with 95 % intervals; "dual-dirac" is the
+instrument library's classic dual-Dirac estimate (RJ and DJ, no intervals).
+"""
 from __future__ import annotations
 
 import math
-from typing import TYPE_CHECKING, Any, Optional
+from typing import Any
 
 import numpy as np
 
-from ._ffi import FUNCTIONS, ffi, lib
-from .errors import Error, NotConnectedError, UnsupportedError, fail
+from ._ffi import ffi, lib
+from .errors import Error
 from .results import Bathtub, BathtubFit
 
-if TYPE_CHECKING:  # pragma: no cover
-    from .instrument import Instrument
-
-FIT_ENTRIES = 1024
-"""Entries of the arrays the dual-Dirac fit takes and returns its model curve in."""
-
-
-def dual_dirac_alpha(ber: float) -> float:
-    """The dual-Dirac multiplier at `ber`: twice the Gaussian Q (14.069 at 1e-12, 15.883 at 1e-15)."""
-    if not 0.0 < ber < 0.5:
-        raise ValueError(f"ber {ber!r} outside (0, 0.5)")
-    lo, hi = 0.0, 40.0  # Q with 0.5 erfc(Q / sqrt 2) = ber, by bisection
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        if 0.5 * math.erfc(mid / math.sqrt(2.0)) > ber:
-            lo = mid
-        else:
-            hi = mid
-    return lo + hi
+METHODS = {"qscale": 1, "dual-dirac": 2}
+"""Fit methods by name, as the library numbers them."""
+MODEL_POINTS = 512
+"""Points of a model curve."""
+MODEL_BERS = np.logspace(-15, -3, 49)
+"""BERs at which a dual-Dirac model curve is drawn (1e-15..1e-3)."""
 
 
-def fit(tub: Bathtub, method: str, instrument: Optional["Instrument"] = None) -> BathtubFit:
-    """Fits `method` ("qscale" or "dual-dirac") to the points of `tub`."""
-    if len(tub.x) < 4:
-        raise ValueError(f"the bathtub of channel {tub.channel} has {len(tub.x)} points: too few to fit")
-    if method == "qscale":
-        raise UnsupportedError("Bathtub.fit", None,
-                               "this library has no Q-scale fit; use fit(method='dual-dirac')")
-    return _dual_dirac(tub, instrument)
+def _array(values: np.ndarray) -> Any:
+    a = np.ascontiguousarray(values, dtype=np.float64)
+    return a, ffi.from_buffer("double[]", a)
 
 
-def _dual_dirac(tub: Bathtub, bert: Optional["Instrument"]) -> BathtubFit:
-    # The library's dual-Dirac front end fits the caller's arrays, but checks the shape of
-    # the bathtub it keeps for the channel and takes the channel's line rate: it needs the
-    # instrument that measured this bathtub, still connected.
-    if bert is None or not bert.connected:
-        raise NotConnectedError("Bathtub.fit", None,
-                                "the dual-Dirac fit of this library needs the instrument that measured the bathtub")
-    x = ffi.new("double[]", FIT_ENTRIES)
-    ber = ffi.new("double[]", FIT_ENTRIES)
+def fit(tub: Bathtub, method: str = "qscale") -> BathtubFit:
+    """Fits `method` ("qscale" or "dual-dirac") to the points of `tub`; raises bertkit.Error with the library's reason."""
     n = len(tub.x)
-    np.frombuffer(ffi.buffer(x, n * 8), dtype=np.float64)[:] = tub.x
-    np.frombuffer(ffi.buffer(ber, n * 8), dtype=np.float64)[:] = tub.ber
-    name = "APICalculateVerticalBathtubDualDirac" if tub.vertical else "APICalculateBathtubDualDirac"
-    if bert._c(name, tub.channel, x, ber) != 1:
-        raise fail(name, bert.index, "the bathtub has no shape the dual-Dirac model fits")
-    dj, rj = ffi.new("double*"), ffi.new("double*")
-    bert._call("APIReadVerticalRJDJ" if tub.vertical else "APIReadRJDJ", tub.channel, dj, rj)
-    mx = np.frombuffer(ffi.buffer(x), dtype=np.float64)
-    mb = np.frombuffer(ffi.buffer(ber), dtype=np.float64)
-    keep = mb > 0
-    d, r = float(dj[0]), float(rj[0])
+    if n < 4:
+        raise ValueError(f"the bathtub of channel {tub.channel} has {n} points: too few to fit")
+    keep_x, x = _array(tub.x)
+    keep_b, ber = _array(tub.ber)
+    out = ffi.new("bertkit_jitter_fit*")
+    period = 0.0 if tub.vertical else tub.unit_interval_ps
+    if method == "qscale":
+        if not tub.vertical and not math.isfinite(period):
+            raise ValueError("the bathtub has no line rate: no unit interval to fit in")
+        keep_n, bits = (None, ffi.NULL) if tub.bits is None else _array(tub.bits)
+        ok = lib.bertkit_qscale_fit(x, ber, bits, n, period, 0.0, out)
+        name = "bertkit_qscale_fit"
+    elif method == "dual-dirac":
+        ok = lib.bertkit_dual_dirac_fit(x, ber, n, float(tub.line_rate), int(tub.vertical), out)
+        name = "bertkit_dual_dirac_fit"
+    else:
+        raise ValueError(f"method {method!r}: use 'qscale' or 'dual-dirac'")
+    reason = ffi.string(out.reason).decode(errors="replace")
+    if ok != 1:
+        raise Error(name, None, reason or "the curve has no shape this model fits")
+    f = out[0]
+    keep = out  # the C struct lives as long as the fit object
 
-    def tj(at: float) -> float:  # the model's own RJ and DJ, not the channel's latest fit
-        return d + dual_dirac_alpha(at) * r
+    def tj(at: float) -> tuple[float, float]:
+        value, half = ffi.new("double*"), ffi.new("double*")
+        if lib.bertkit_fit_tj(keep, float(at), value, half) != 1:
+            raise ValueError(f"ber {at:g}: no TJ of this fit there (at or above rho {f.rho:.3g}?)")
+        return float(value[0]), float(half[0])
 
-    return BathtubFit(rj=r, dj=d, method="dual-dirac",
-                      model_x=mx[keep], model_ber=mb[keep],
-                      unit_interval=tub.unit_interval_ps if not tub.vertical else math.nan,
-                      _tj=tj)
+    def opening(at: float) -> tuple[float, float]:
+        if method != "qscale":
+            t, _ = tj(at)
+            return period - t, math.nan
+        value, half = ffi.new("double*"), ffi.new("double*")
+        if lib.bertkit_fit_opening(keep, float(at), value, half) != 1:
+            raise ValueError(f"ber {at:g}: no opening of this fit there (at the floor or above rho)")
+        return float(value[0]), float(half[0])
+
+    if method == "qscale":
+        mx = np.linspace(float(tub.x[0]), float(tub.x[-1]), MODEL_POINTS)
+        mb = np.array([lib.bertkit_fit_ber_at(keep, float(v)) for v in mx])
+    else:
+        mx, mb = _dual_dirac_curve(tub, tj)
+    ci = {}
+    for key in ("rj", "dj", "rho"):
+        value, half = getattr(f, key), getattr(f, key + "_ci")
+        if math.isfinite(value) and math.isfinite(half):
+            ci[key] = (value - half, value + half)
+    flags = []
+    if f.flags & lib.BERTKIT_FIT_FLOOR:
+        flags.append("error floor fitted")
+    if f.flags & lib.BERTKIT_FIT_LIMIT_RAISED:
+        flags.append(f"BER limit raised to {f.ber_limit:g}")
+    if f.flags & lib.BERTKIT_FIT_NOT_DUAL_DIRAC:
+        flags.append("DJ is not dual-Dirac (rho far below 0.5: ISI or SJ)")
+    return BathtubFit(rj=float(f.rj), dj=float(f.dj), method=method, model_x=mx, model_ber=mb,
+                      rho=float(f.rho), ci=ci or None, unit_interval=period if period > 0 else math.nan,
+                      notes=tuple(flags) + ((reason,) if reason else ()), _tj=tj, _opening=opening)
+
+
+def _dual_dirac_curve(tub: Bathtub, tj: Any) -> tuple[np.ndarray, np.ndarray]:
+    """The dual-Dirac model as a curve: its two tails at each BER, around the measured opening's centre."""
+    open_x = tub.x[tub.ber == 0]
+    if not len(open_x) or tub.vertical:
+        return np.zeros(0), np.zeros(0)
+    centre = 0.5 * (open_x.min() + open_x.max())
+    ui = tub.unit_interval_ps
+    half = np.array([0.5 * (ui - tj(b)[0]) for b in MODEL_BERS])
+    ok = half > 0
+    left, right = centre - half[ok], centre + half[ok]
+    x = np.concatenate([left[::-1], right])  # falling BER to the centre, then rising
+    b = np.concatenate([MODEL_BERS[ok][::-1], MODEL_BERS[ok]])
+    order = np.argsort(x, kind="stable")
+    return x[order], b[order]

@@ -33,6 +33,7 @@ _SESSION_INSTRUMENT = "bertkit_instrument"
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
+    """Adds --bert-host, --bert-sim and --bert-timeout."""
     group = parser.getgroup("bertkit", "bit-error-rate test instruments (bertkit)")
     group.addoption("--bert-host", default=os.environ.get("BERTKIT_HOST"), metavar="HOST",
                     help="instrument for the 'bert' fixture (default: $BERTKIT_HOST)")
@@ -43,6 +44,7 @@ def pytest_addoption(parser: pytest.Parser) -> None:
 
 
 def pytest_configure(config: pytest.Config) -> None:
+    """Registers the board marker."""
     config.addinivalue_line(
         "markers", "board(*types): run only on these board-type codes (skipped on others)")
 
@@ -139,6 +141,7 @@ def bertsim() -> Iterator[Callable[..., Any]]:
 
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo) -> Iterator[None]:
+    """Shows the results a test recorded as a "bertkit results" section of its report."""
     outcome = yield
     report = outcome.get_result()
     if report.when == "call" and item.user_properties:

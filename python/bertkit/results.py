@@ -377,56 +377,64 @@ class BathtubFit:
     rj: float
     """Random jitter, rms (ps, or mV for a vertical bathtub)."""
     dj: float
-    """Deterministic jitter, dual-Dirac (ps, or mV)."""
+    """Deterministic jitter, dual-Dirac separation (ps, or mV; 0 for a vertical Q-scale fit)."""
     method: str
     """"qscale" or "dual-dirac"."""
     model_x: np.ndarray
     """Abscissae of the model curve (ps or mV)."""
     model_ber: np.ndarray
-    """BER of the model curve."""
+    """BER of the model curve at each abscissa."""
     rho: float = math.nan
-    """Transition density the fit assumed or found (NaN when the method has none)."""
+    """Tail amplitude (transition density) the Q-scale fit found; NaN for the dual-Dirac fit."""
     ci: Optional[dict[str, tuple[float, float]]] = None
-    """Confidence intervals of the fitted values, {"rj": (low, high), "dj": (...)}, where the method gives them."""
+    """95 % intervals, {"rj": (low, high), "dj": ..., "rho": ...}; None where the method gives none."""
     unit_interval: float = math.nan
-    """Unit interval (ps) or span (mV) the model is scaled to."""
+    """Unit interval the model is scaled to, ps (NaN for a vertical bathtub)."""
+    notes: tuple[str, ...] = ()
+    """What the fit noted: a fitted error floor, a raised BER limit, DJ that is not dual-Dirac."""
     _tj: Any = field(default=None, repr=False)
+    _opening: Any = field(default=None, repr=False)
 
     def tj(self, ber: float = 1e-12) -> float:
         """Total jitter (vertical: closure) at `ber` from the model, ps (or mV)."""
-        b = _check_limit("ber", ber, 0.0, 1e-3, high_open=False)
-        return float(self._tj(b))
+        b = _check_limit("ber", ber, 0.0, 0.5)
+        return self._tj(b)[0]
+
+    def tj_ci(self, ber: float = 1e-12) -> tuple[float, float]:
+        """95 % interval of tj(ber), ps (or mV); (NaN, NaN) where the method gives none."""
+        b = _check_limit("ber", ber, 0.0, 0.5)
+        value, half = self._tj(b)
+        return value - half, value + half
 
     def opening(self, ber: float = 1e-12) -> float:
-        """Eye opening at `ber`: the unit interval (or span) less tj(ber), ps (or mV)."""
-        if not math.isfinite(self.unit_interval):
-            raise ValueError("this fit knows no unit interval")
-        return self.unit_interval - self.tj(ber)
+        """Eye opening at `ber`: the distance between the model's tails there, ps (or mV)."""
+        b = _check_limit("ber", ber, 0.0, 0.5)
+        return self._opening(b)[0]
 
     def tj_verdict(self, limit: float, ber: float = 1e-12) -> Verdict:
-        """Passes when the model's TJ at `ber` (its upper confidence limit where known) is at or below `limit`."""
+        """Passes when TJ at `ber` — its upper 95 % limit where the method gives one — is at or below `limit`."""
         lim = _check_limit("limit", limit)
-        tj = self.tj(ber)
-        high = tj
-        if self.ci and "tj" in self.ci:
-            high = self.ci["tj"][1]
+        value, half = self._tj(_check_limit("ber", ber, 0.0, 0.5))
+        high = value + half if math.isfinite(half) else value
         ok = math.isfinite(high) and high <= lim
-        unit = "ps"
-        text = (f"{'pass' if ok else 'fail'}: TJ at {ber:g} is {tj:.3g} {unit}"
-                + (f" (upper limit {high:.3g})" if high != tj else "")
-                + f" {'<=' if ok else '>'} {lim:g} {unit} ({self.method} fit, RJ {self.rj:.3g}, DJ {self.dj:.3g})")
+        bound = f" (95 % upper limit {high:.3g})" if math.isfinite(half) else ""
+        text = (f"{'pass' if ok else 'fail'}: TJ at {ber:g} is {value:.3g}{bound} "
+                f"{'<=' if ok else '>'} {lim:g} ({self.method} fit, RJ {self.rj:.3g}, DJ {self.dj:.3g})")
         return Verdict(f"TJ at {ber:g} <= {lim:g}", (ChannelVerdict(-1, ok, "pass" if ok else "fail", text),))
 
     def __repr__(self) -> str:
-        return f"BathtubFit({self.method}: RJ {self.rj:.4g}, DJ {self.dj:.4g}, TJ(1e-12) {self.tj(1e-12):.4g})"
+        return (f"BathtubFit({self.method}: RJ {self.rj:.4g}, DJ {self.dj:.4g}"
+                + (f", rho {self.rho:.3g}" if math.isfinite(self.rho) else "")
+                + f", TJ(1e-12) {self.tj(1e-12):.4g})")
 
 
 @dataclass(eq=False)
 class Bathtub:
     """One bathtub: BER against phase (ps) or, when `vertical`, against voltage offset (mV).
 
-    Holds only measured points, ascending in x. `fit()` fits these points themselves; it
-    needs no instrument.
+    Holds the points as acquired, ascending in x, with the bits compared at each point
+    where the library knows them. `fit()` fits these points themselves; it needs no
+    instrument.
     """
     channel: int
     """Channel scanned."""
@@ -438,7 +446,8 @@ class Bathtub:
     """True for a vertical bathtub (x in mV)."""
     line_rate: float = math.nan
     """Line rate of the channel at the scan, Gbit/s."""
-    _fitter: Any = field(default=None, repr=False)
+    bits: Optional[np.ndarray] = None
+    """Bits compared at each point (None where the library does not say)."""
 
     @property
     def unit_interval_ps(self) -> float:
@@ -447,33 +456,11 @@ class Bathtub:
 
     def fit(self, method: str = "qscale") -> BathtubFit:
         """Fits a jitter model to this bathtub's own points: "qscale" (default) or "dual-dirac"."""
-        if method not in ("qscale", "dual-dirac"):
-            raise ValueError(f"method {method!r}: use 'qscale' or 'dual-dirac'")
-        return self._fitter(self, method)
+        from .jitter import fit
+        return fit(self, method)
 
     def __repr__(self) -> str:
         unit = "mV" if self.vertical else "ps"
         return (f"Bathtub(channel {self.channel}, {'vertical, ' if self.vertical else ''}"
                 f"{len(self.x)} points {self.x[0]:.4g}..{self.x[-1]:.4g} {unit})" if len(self.x) else
                 f"Bathtub(channel {self.channel}, no points)")
-
-
-def measured_points(x: np.ndarray, ber: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """The points of a bathtub that were measured: every non-zero BER and the zero run of the open eye.
-
-    The library's clean-up leaves placeholder entries of BER 0 (entry 0, and entries a
-    removed point left behind); only the longest run of zeros is the eye's opening.
-    """
-    zero = ber == 0
-    keep = ~zero
-    if zero.any():
-        # runs of consecutive zeros: [start, end)
-        edges = np.diff(np.concatenate(([0], zero.view(np.int8), [0])))
-        starts, ends = np.flatnonzero(edges == 1), np.flatnonzero(edges == -1)
-        lengths = ends - starts
-        best = np.flatnonzero(lengths == lengths.max())
-        if len(best) == 1:
-            s, e = starts[best[0]], ends[best[0]]
-            if s > 0:  # entry 0 is never the eye's opening
-                keep[s:e] = True
-    return x[keep], ber[keep]

@@ -435,12 +435,30 @@ class Simulator:
         if not self.running:
             raise RuntimeError("the simulator is not running")
         os.kill(self.process.pid, signal.SIGSTOP)
+        self._wait_state(stopped=True)
 
     def resume(self) -> None:
         """Lets a paused simulator go on (SIGCONT): it answers what waited, late."""
         if not self.running:
             raise RuntimeError("the simulator is not running")
         os.kill(self.process.pid, signal.SIGCONT)
+        self._wait_state(stopped=False)
+
+    def _wait_state(self, stopped: bool) -> None:
+        """Waits until every thread of the process is stopped (or none is): a signal takes effect later."""
+        tasks = f"/proc/{self.process.pid}/task"
+        deadline = time.monotonic() + 5.0
+        while time.monotonic() < deadline:
+            try:
+                states = []
+                for tid in os.listdir(tasks):
+                    with open(f"{tasks}/{tid}/stat", encoding="ascii") as f:
+                        states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except OSError:
+                return  # no /proc here, or the process is gone
+            if all((st in "Tt") == stopped for st in states):
+                return
+            time.sleep(0.001)
 
     def kill(self) -> None:
         """Kills the simulator at once (SIGKILL), as an instrument that loses power."""

@@ -51,3 +51,10 @@ def silent_host():
 @pytest.fixture
 def source_dir() -> pathlib.Path:
     return pathlib.Path(os.environ.get("BERTKIT_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+
+
+def plugin_args() -> list:
+    """`-p bertkit.pytest_plugin` unless the package's entry point registers the plugin already."""
+    from importlib.metadata import entry_points
+    registered = any(ep.value == "bertkit.pytest_plugin" for ep in entry_points(group="pytest11"))
+    return [] if registered else ["-p", "bertkit.pytest_plugin"]

@@ -6,6 +6,7 @@ import sys
 import pytest
 
 import bertkit
+from conftest import plugin_args
 
 
 def run(source_dir, tmp_path, *args):
@@ -36,7 +37,7 @@ def test_eye_and_bathtub_example(source_dir, tmp_path):
 
 def test_production_test_example_passes_on_a_simulator(source_dir, tmp_path):
     xml = tmp_path / "station.xml"
-    r = run(source_dir, tmp_path, "-m", "pytest", "-p", "bertkit.pytest_plugin", "-p", "no:cacheprovider",
+    r = run(source_dir, tmp_path, "-m", "pytest", *plugin_args(), "-p", "no:cacheprovider",
             "--bert-sim", "5163", f"--junitxml={xml}",
             str(source_dir / "examples" / "python" / "production_test.py"))
     assert r.returncode == 0, r.stdout + r.stderr

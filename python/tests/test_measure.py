@@ -37,32 +37,51 @@ def test_eye_mask_verdict(jittery):
     assert not too_wide and "inside the mask" in too_wide.reason
 
 
-def test_bathtub_holds_measured_points_only(jittery):
+def test_bathtub_holds_the_points_as_acquired(jittery):
     tub = jittery.bathtub(0)
-    assert np.all(np.diff(tub.x) > 0)
-    assert tub.x[0] > 0  # the clean-up's (0 ps, BER 0) entry is no measurement
+    assert tub.x.shape == tub.ber.shape == tub.bits.shape == (128,)
+    np.testing.assert_allclose(np.diff(tub.x), 1000 / 10.3125 / 129)  # each point at its own phase
+    assert (tub.ber > 0).all() == False and tub.ber[0] > 0.1 and tub.ber[-1] > 0.1  # noqa: E712
     zero = np.flatnonzero(tub.ber == 0)
     assert len(zero) and np.all(np.diff(zero) == 1)  # one open run: the eye
     v = jittery.bathtub(0, vertical=True)
     assert v.x.shape == (256,) and np.all(np.diff(v.x) > 0)
 
 
-def test_a_fit_is_of_its_own_bathtub(tmp_path):
+def test_a_fit_is_of_its_own_bathtub():
     with bertkit.Simulator(board=5163, rj_ps=RJ, dj_ps=DJ, extra=["--ideal"]) as sim:
-        bert = bertkit.Instrument(sim.host)
-        bert.set_pattern(3)
-        a = bert.bathtub(0)
-        bert.close()
+        with bertkit.Instrument(sim.host) as bert:
+            bert.set_pattern(3)
+            a = bert.bathtub(0)
         sim.restart(rj_ps=3.0, dj_ps=8.0)   # another link on the same channel
-        with bert:
+        with bertkit.Instrument(sim.host) as bert:
             bert.set_pattern(3)
             c = bert.bathtub(0)
-            fa, fc = a.fit(method="dual-dirac"), c.fit(method="dual-dirac")
-            assert fa.rj == pytest.approx(RJ, rel=0.1) and fa.dj == pytest.approx(DJ, rel=0.15)
-            assert fc.rj == pytest.approx(3.0, rel=0.1)
-            assert fa.tj(1e-12) == pytest.approx(DJ + 14.069 * RJ, rel=0.05)
-            assert fa.opening(1e-12) == pytest.approx(1000 / 10.3125 - fa.tj(1e-12))
-            assert fa.tj_verdict(30) and not fa.tj_verdict(20)
+    # both instruments are closed: the fits are of the objects' own points
+    for tub, rj, dj in ((a, RJ, DJ), (c, 3.0, 8.0), (a, RJ, DJ)):
+        q = tub.fit()
+        assert q.method == "qscale" and q.rj == pytest.approx(rj, rel=0.05) and q.dj == pytest.approx(dj, abs=0.3)
+        assert q.ci["rj"][0] <= rj <= q.ci["rj"][1] and q.rho == pytest.approx(1.0, abs=0.1)
+        low, high = q.tj_ci(1e-12)
+        assert low <= dj + 14.069 * rj <= high * 1.01
+        assert q.opening(1e-12) == pytest.approx(1000 / 10.3125 - q.tj(1e-12), abs=0.5)
+        d = tub.fit(method="dual-dirac")
+        assert d.rj == pytest.approx(rj, rel=0.1) and d.dj == pytest.approx(dj, rel=0.15)
+        assert d.ci is None
+    assert a.fit().tj_verdict(30) and not a.fit().tj_verdict(20)
+
+
+@pytest.mark.parametrize("points", [
+    dict(x=[0, 1, 2], ber=[0.5, 0, 0.5]),                                     # too few
+    dict(x=list(range(10)), ber=[0.5] * 10),                                   # no opening
+    dict(x=list(range(10)), ber=[0.5, 0.1, 1e-3, 0, 0, 0, 0, 1e-3, 0.1, float("nan")]),
+])
+def test_a_fit_that_cannot_be_made_raises_with_the_reason(points):
+    tub = bertkit.Bathtub(channel=0, x=np.array(points["x"], float), ber=np.array(points["ber"], float),
+                          line_rate=10.3125)
+    with pytest.raises((bertkit.Error, ValueError)) as e:
+        tub.fit()
+    assert str(e.value)
 
 
 def test_line_rate_through_the_library(tmp_path):
@@ -98,6 +117,6 @@ def test_calibrated_step_bathtub_counts_on_a_fresh_session():
             bertkit.Instrument(sim.host) as bert:
         bert.set_pattern(3)
         tub = bert.bathtub(0)
-        assert tub.x.shape == (63,)  # 64 points less the clean-up's (0 ps, BER 0) placeholder
+        assert tub.x.shape == (64,)
         assert (tub.ber > 0).sum() >= 8
         assert tub.fit(method="dual-dirac").dj == pytest.approx(DJ, abs=1000 / 10.3125 / 65)

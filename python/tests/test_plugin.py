@@ -5,6 +5,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 import bertkit
+from conftest import plugin_args
 
 STATION = '''
 import pytest
@@ -35,7 +36,7 @@ def test_a_station_session_writes_its_record(tmp_path):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.path.dirname(os.path.dirname(os.path.abspath(bertkit.__file__)))
     xml = tmp_path / "station.xml"
-    r = subprocess.run([sys.executable, "-m", "pytest", "-p", "bertkit.pytest_plugin", "-p", "no:cacheprovider",
+    r = subprocess.run([sys.executable, "-m", "pytest", *plugin_args(), "-p", "no:cacheprovider",
                         "--bert-sim", "5163", f"--junitxml={xml}", "-o", "junit_family=xunit1", "-rA",
                         "test_station.py"], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stdout + r.stderr

@@ -339,8 +339,10 @@ std::optional<uint16_t> ScanModel::on_read(Firmware& fw, int target, int address
   // Before anything placed it, the detector samples at its grid's centre, and its
   // sampling-point register reads back that point, as a real detector's does.
   if (address == kSamplingPoint && !t_[static_cast<std::size_t>(target)].point_written) {
-    const View v(*this, fw, target, true);
-    return static_cast<uint16_t>((v.grid.centre_offset << 8) | (v.grid.centre_phase & 0x7F));
+    const auto* channels = fw.find<ChannelModel>();
+    const ScanGrid g = ScanGrid::of(fw.profile().board_type,
+                                    channels != nullptr ? channels->line_rate(fw, target) : fw.profile().line_rate);
+    return static_cast<uint16_t>((g.centre_offset << 8) | (g.centre_phase & 0x7F));
   }
   return std::nullopt;  // the channel model answers the lock itself
 }

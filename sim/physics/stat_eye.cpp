@@ -119,6 +119,15 @@ struct Levels {
 
 }  // namespace
 
+double q_inverse(double p) {
+  double lo = -40.0, hi = 40.0;
+  for (int i = 0; i < 200 && hi - lo > 1e-13; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (0.5 * std::erfc(mid / std::sqrt(2.0)) > p ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
 double cdr_natural_hz(double bandwidth_hz) {
   const double z2 = 2.0 * kCdrDamping * kCdrDamping;
   return bandwidth_hz / std::sqrt(1.0 + z2 + std::sqrt((1.0 + z2) * (1.0 + z2) + 1.0));
@@ -233,28 +242,28 @@ void StatEye::build_pulse() {
   }
   if (in_.ctle_db > 0) {
     const double gain = std::pow(10.0, in_.ctle_db / 20.0);
-    const double ratio = std::sqrt(2.0 * gain * gain - 1.0);  // pole over zero
+    // Pole over zero; the pair is scaled to unit gain far above the pole, so the boost
+    // lowers the low frequencies (a run's level) rather than raising the transitions.
+    const double ratio = std::sqrt(2.0 * gain * gain - 1.0);
     std::vector<double> lp = x;
     low_pass(lp, fn_hz);
     for (int i = 0; i < n; ++i)
-      x[static_cast<std::size_t>(i)] = ratio * x[static_cast<std::size_t>(i)] + (1.0 - ratio) * lp[static_cast<std::size_t>(i)];
+      x[static_cast<std::size_t>(i)] += (1.0 / ratio - 1.0) * lp[static_cast<std::size_t>(i)];
   }
   const double half = 0.5 * in_.swing_mv;
   for (double& v : x) v *= half;
   h_ = std::move(x);
-  // The isolated edge's step response and its 50 % crossing.
-  std::vector<double> step(static_cast<std::size_t>(n), 0.0);
-  for (int i = 0; i < n; ++i)
-    for (int k = i; k >= 0; k -= per_ui) step[static_cast<std::size_t>(i)] += h_[static_cast<std::size_t>(k)];
-  const double final_level = g * half;
-  int cross = kPreUi * per_ui;
+  // The sampling instant: midway between the pulse's two half-peak crossings (the middle
+  // of a flat top, a little after the peak of a pulse with a long tail).
+  int peak = 0;
   for (int i = 1; i < n; ++i)
-    if (step[static_cast<std::size_t>(i - 1)] < 0.5 * final_level && step[static_cast<std::size_t>(i)] >= 0.5 * final_level) {
-      cross = i;
-      break;
-    }
-  h_zero_ = cross + per_ui / 2;
-  pulse_.delay_ps = (cross - kPreUi * per_ui) * dt_;
+    if (h_[static_cast<std::size_t>(i)] > h_[static_cast<std::size_t>(peak)]) peak = i;
+  const double half_peak = 0.5 * h_[static_cast<std::size_t>(peak)];
+  int rise = peak, fall = peak;
+  while (rise > 0 && h_[static_cast<std::size_t>(rise - 1)] >= half_peak) --rise;
+  while (fall < n - 1 && h_[static_cast<std::size_t>(fall + 1)] >= half_peak) ++fall;
+  h_zero_ = (rise + fall + 1) / 2;
+  pulse_.delay_ps = (h_zero_ - kPreUi * per_ui - per_ui / 2) * dt_;
   auto at = [&](int index) {
     return index >= 0 && index < n ? h_[static_cast<std::size_t>(index)] : 0.0;
   };
@@ -505,6 +514,22 @@ LinkPrediction predict(const StatEye& eye) {
     p.width_ps[k] = eye.width_ps_at(kPredictionBers[k]);
     p.height_mv[k] = eye.height_mv_at(kPredictionBers[k]);
   }
+  double sq = 0, sw = 0, sqq = 0, sqw = 0;
+  int n = 0;
+  for (int k = 4; k <= 10; ++k) {
+    const double ber = std::pow(10.0, -k);
+    const double w = eye.width_ps_at(ber);
+    if (!(w > 0)) return p;
+    const double q = q_inverse(ber);
+    sq += q, sw += w, sqq += q * q, sqw += q * w;
+    ++n;
+  }
+  const double slope = (n * sqw - sq * sw) / (n * sqq - sq * sq);
+  const double intercept = (sw - slope * sq) / n;
+  p.rj_ps = -0.5 * slope;
+  p.dj_ps = p.ui_ps - intercept;
+  p.tj_1e12_ps = p.ui_ps - p.width_ps[2];
+  p.jitter_valid = true;
   return p;
 }
 

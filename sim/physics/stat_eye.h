@@ -21,7 +21,8 @@
 // period is one context); longer PRBS and random data by their run-length statistics (the
 // near bits, 4 post-cursors to 1 pre-cursor, enumerated as a Markov chain with
 // transition probability rho, the far bits as independent +-1).
-// The clock-and-data recovery samples half a UI after the isolated edge's 50 % crossing.
+// The clock-and-data recovery samples midway between the pulse response's two half-peak
+// crossings (the centre of the bit at 0 dB).
 // Timing jitter moves the sampling instant relative to the data: RJ (Gaussian, rms),
 // dual-Dirac DJ and DCD (+-half each), the residual sinusoidal SJ and PJ the CDR does
 // not track (sinusoids), BUJ (uniform). Vertical noise (Gaussian, rms) and amplitude
@@ -45,6 +46,9 @@ inline constexpr double kTxRiseUi = 0.3;     // transmitter 20-80 % rise time, U
 inline constexpr double kCdrDamping = 0.5;   // damping of the second-order CDR loop
 inline constexpr int kNearPost = 4;          // post-cursor bits enumerated (random data)
 inline constexpr int kNearPre = 1;           // pre-cursor bits enumerated (random data)
+
+// The inverse of the Gaussian tail Q(z) = P(N(0,1) > z), 0 < p < 1.
+double q_inverse(double p);
 
 // The second-order (type II) CDR: jitter transfer H(s) = (2 z wn s + wn^2) /
 // (s^2 + 2 z wn s + wn^2) with damping z = kCdrDamping and wn such that |H| is -3 dB at
@@ -101,7 +105,7 @@ struct PulseSummary {
   std::vector<double> pre_mv;   // k = -1, -2, ...
   std::vector<double> post_mv;  // k = 1, 2, ... (before the DFE)
   double isi_mv = 0.0;          // sum of |cursors| other than the main one, after the DFE
-  double delay_ps = 0.0;        // the 50 % crossing of the isolated edge
+  double delay_ps = 0.0;        // the sampling instant after the bit's centre at the sender
 };
 
 class StatEye {
@@ -145,6 +149,13 @@ struct LinkPrediction {
   double width_ps[3] = {0, 0, 0};   // at 1e-3, 1e-6, 1e-12
   double height_mv[3] = {0, 0, 0};
   double ui_ps = 0.0;
+  // What a dual-Dirac fit of the model's own horizontal bathtub returns: the opening W at
+  // 1e-4 ... 1e-10 fitted as UI - DJ - 2 Q^-1(BER) RJ (the convention TJ(1e-12) = DJ +
+  // 14.069 RJ), and the total jitter at 1e-12, UI - W(1e-12). With ISI and a pattern of
+  // its own these differ from the RJ and DJ the link was given. Valid while the eye is
+  // open at 1e-10.
+  bool jitter_valid = false;
+  double rj_ps = 0.0, dj_ps = 0.0, tj_1e12_ps = 0.0;
 };
 inline constexpr double kPredictionBers[3] = {1e-3, 1e-6, 1e-12};
 LinkPrediction predict(const StatEye& eye);

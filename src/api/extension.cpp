@@ -13,6 +13,8 @@
 #include "api/device_table.h"
 #include "bertkit/bertkit_ext.h"
 #include "clocking/line_rate.h"
+#include "device/codes_per_ui.h"
+#include "device/conversions.h"
 #include "measure/dual_dirac.h"
 #include "measure/eye_centre.h"
 #include "measure/qscale_fit.h"
@@ -66,7 +68,6 @@ static_assert(kEvbShortProfileRates.size() <= BERTKIT_BOARD_RATES_MAX);
 
 namespace {
 
-constexpr int kStandardCodesPerUi = 129, kCalibratedCodesPerUi = 65;
 constexpr unsigned kEveryTarget = (1u << kTargets) - 1;
 
 bool takes_clock_source(LineRateFamily f) {
@@ -83,7 +84,7 @@ void fill_board_info(const DODodi_VAZ& d, struct bertkit_board_info& info) {
 
   info.calibrated_step = row.calibrated_step ? 1 : 0;
   info.phase_columns = row.calibrated_step ? scan::kCalibratedColumns : scan::kStandardColumns;
-  info.codes_per_ui = row.calibrated_step ? kCalibratedCodesPerUi : kStandardCodesPerUi;
+  info.codes_per_ui = row.calibrated_step ? kCalibratedStepCodesPerUi : kStandardCodesPerUi;
   double step = 0.0;
   if (!row.calibrated_step) step = d.VerticalStepMv;
   else if (!d.CalibratedVerticalStep(0, &step)) step = 0.0;

@@ -8,6 +8,7 @@
 
 #include "clocking/line_rate.h"
 #include "device/channel_rule.h"
+#include "device/codes_per_ui.h"
 #include "device/device.h"
 #include "device/registers.h"
 #include "link/timing.h"
@@ -201,7 +202,7 @@ int DODodi_VAZ::Tuning(int target, uint16_t mode) {
 
 int DODodi_VAZ::SetVCOFrequency(double f) {
   EnableFmForVco();
-  const int32_t w = TruncToInt32(f * 100000);
+  const int32_t w = TruncSaturating(f * 100000);
   if (board().jit_clock && Revisions.JitRevision == 12 && Revisions.JitRevisionMinor == 1) {
     bool any = LineRateWrite(0, kSecondaryClock, 1);
     any |= LineRateWrite(0, kVcoHigh, high16(w));
@@ -216,13 +217,13 @@ int DODodi_VAZ::SetVCOFrequency(double f) {
       LineRateItem(k, kItemRate, ChannelLineRate[static_cast<std::size_t>(k)]);
       LineRateItem(k, kItemSource, 2);
     }
-    SetPhaseSteps(0, 7, 0, 129);
+    SetPhaseSteps(0, 7, 0, kStandardCodesPerUi);
     SetClockSources(0, 7, 2);
     return any ? 1 : 0;
   }
   const double r = ChannelLineRate[0];
   const double c = r > 17.5 ? r / 80 : r > 9.3 ? r / 40 : r > 5.5 ? r / 26.666666666666668 : r / 13.333333333333334;
-  const int32_t q = TruncToInt32(c * 1e9 * 0.5);
+  const int32_t q = TruncSaturating(c * 1e9 * 0.5);
   bool any = LineRateWrite(0, kClockWord1, high16(q));
   any |= LineRateWrite(0, kClockWord0, low16(q));
   any |= LineRateWrite(0, kClockControl, 0);
@@ -235,7 +236,7 @@ int DODodi_VAZ::SetVCOFrequency(double f) {
 }
 
 bool DODodi_VAZ::SetVCOFrequencyIn(double f) {
-  const int32_t w = TruncToInt32(f);
+  const int32_t w = TruncSaturating(f);
   LineRateWrite(0, kVcoInHigh, high16(w));
   LineRateWrite(0, kVcoInLow, low16(w));
   return true;
@@ -260,7 +261,7 @@ int DODodi_VAZ::ReadAvogoDividerCalibration(int channel, double rate) {
     if (!ok) return 0;  // no record read: no divider (the callers then take the default)
     double v = 0;
     std::memcpy(&v, bytes, 8);
-    return TruncToInt32(v);
+    return TruncSaturating(v);
   }
   if (!in_targets(channel)) return 0;
   const auto t = static_cast<uint16_t>(channel);

@@ -10,6 +10,7 @@
 
 #include "clocking/line_rate.h"
 #include "device/channel_rule.h"
+#include "device/codes_per_ui.h"
 #include "device/device.h"
 #include "device/registers.h"
 
@@ -44,7 +45,7 @@ int FinishLoadedClock(DODodi_VAZ& d, double r) {
   d.LineRateWrite(0, kFirmwareRate, 1);
   d.LineRateItem(0, kItemRate, d.ChannelLineRate[0]);
   d.LineRateItem(0, kItemSource, 1.0);
-  d.SetPhaseSteps(0, d.LastChannel(), 0, 129);
+  d.SetPhaseSteps(0, d.LastChannel(), 0, kStandardCodesPerUi);
   d.SetClockSources(0, d.LastChannel(), 1);
   d.VerticalStepMv = VerticalStepForRate(r);
   return d.LastStatus;
@@ -52,12 +53,7 @@ int FinishLoadedClock(DODodi_VAZ& d, double r) {
 
 }  // namespace
 
-int32_t TruncToInt32(double x) {
-  if (!(x > -2147483649.0 && x < 2147483648.0)) return x > 0 ? INT32_MAX : (x < 0 ? INT32_MIN : 0);
-  return static_cast<int32_t>(x);
-}
-
-uint16_t MbpsWord(double rate) { return static_cast<uint16_t>(TruncToInt32(rate * 1000.0)); }
+uint16_t MbpsWord(double rate) { return static_cast<uint16_t>(TruncSaturating(rate * 1000.0)); }
 
 double VerticalStepForRate(double rate) { return rate <= 15.0 ? 1.5 : 1.73; }
 
@@ -81,7 +77,7 @@ int DODodi_VAZ::RecordChannel(int channel, double status_rate, double firmware_r
 
 int DODodi_VAZ::SaveLineRatetoFW(int channel, double rate) {
   if (!in_targets(channel)) return 0;
-  const int32_t n = TruncToInt32(rate);
+  const int32_t n = TruncSaturating(rate);
   const auto t = static_cast<uint16_t>(channel);
   LineRateWrite(t, kRateLowByte, static_cast<uint16_t>(n & 0xFF));
   return LineRateWrite(t, kRateHighByte, static_cast<uint16_t>((n / 256) & 0xFF)) ? 1 : 0;
@@ -141,7 +137,7 @@ int DODodi_VAZ::LineRateConfiguration(double r, int source) {
     LineRateWrite(0, kFirmwareRate, 1);
   }
   for (int k = 0; k < kFixedChannels; ++k) RecordChannel(k, ChannelLineRate[static_cast<std::size_t>(k)], r, source);
-  SetPhaseSteps(0, kFixedChannels - 1, 0, 129);
+  SetPhaseSteps(0, kFixedChannels - 1, 0, kStandardCodesPerUi);
   for (int k = 0; k < kFixedChannels; ++k) RestoreDfeFromMonitor(k, r);
   SetClockSources(0, kFixedChannels - 1, source);
   VerticalStepMv = VerticalStepForRate(r);
@@ -161,7 +157,7 @@ int DODodi_VAZ::LineRateConfiguration61EVB(double r, int source) {
     if (!evb_rate(r)) return 0;  // the profile stays loaded
     LineRateWrite(0, kFirmwareRate, 1);
     for (int k = 0; k < kFixedChannels; ++k) RecordChannel(k, ChannelLineRate[static_cast<std::size_t>(k)], r, source);
-    SetPhaseSteps(0, kFixedChannels - 1, 0, 129);
+    SetPhaseSteps(0, kFixedChannels - 1, 0, kStandardCodesPerUi);
     for (int k = 0; k < kFixedChannels; ++k) RestoreDfeFromMonitor(k, r);
     SetClockSources(0, kFixedChannels - 1, source);
   } else {
@@ -170,7 +166,7 @@ int DODodi_VAZ::LineRateConfiguration61EVB(double r, int source) {
     // No profile: the board programs its clock from the rate index in the target field.
     LineRateWrite(static_cast<uint16_t>(rate_index(r)), kFirmwareRate, 1);
     for (int k = 0; k < 4; ++k) RecordChannel(k, r, r, source);
-    SetPhaseSteps(0, 3, 0, 129);
+    SetPhaseSteps(0, 3, 0, kStandardCodesPerUi);
     for (int k = 0; k < 4; ++k) RestoreDfeFromMonitor(k, r);
     SetClockSources(0, 3, source);
   }
@@ -218,7 +214,7 @@ int DODodi_VAZ::LineRateConfiguration_5413QDD(double r, int source, int mode, in
                         ((unsigned(d) & 1) << 3) | ((unsigned(e) & 1) << 5) | ((unsigned(f) & 3) << 6) |
                         ((unsigned(band) & 63) << 8);
   LineRateWrite(0, kRateBand, static_cast<uint16_t>(word));
-  SetPhaseSteps(0, LastChannel(), 0, 129);
+  SetPhaseSteps(0, LastChannel(), 0, kStandardCodesPerUi);
   VerticalStepMv = VerticalStepForRate(r);
   return LineRateWrite(0, kFirmwareRate, 1) ? 1 : 0;
 }
@@ -231,7 +227,7 @@ int DODodi_VAZ::LineRateConfiguration_5388(double r1, double r2) {
   LineRateWrite(4, kFirmwareRate, MbpsWord(r2));
   LineRateItem(0, kItemRate, ChannelLineRate[0]);
   LineRateItem(0, kItemSource, 1.0);
-  SetPhaseSteps(0, 7, 0, 129);
+  SetPhaseSteps(0, 7, 0, kStandardCodesPerUi);
   SetClockSources(0, 7, 1);
   VerticalStepMv = VerticalStepForRate(r1);
   return LastStatus;
@@ -266,7 +262,7 @@ int DODodi_VAZ::LineRateConfiguration_04(double r, int a, int b, int c, int d, i
   }
   for (int k = 0; k <= LastChannel(); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = a;
   SetClockSources(0, LastChannel(), e);
-  SetPhaseSteps(0, LastChannel(), 0, 129);
+  SetPhaseSteps(0, LastChannel(), 0, kStandardCodesPerUi);
   VerticalStepMv = VerticalStepForRate(r);
   return LastStatus;
 }
@@ -296,7 +292,7 @@ int DODodi_VAZ::LineRateConfiguration_Sundrae(double r, int a, int b, int c, int
   }
   for (int k = 0; k <= LastChannel(); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = a;
   SetClockSources(0, LastChannel(), e);
-  SetPhaseSteps(0, LastChannel(), 0, 129);
+  SetPhaseSteps(0, LastChannel(), 0, kStandardCodesPerUi);
   VerticalStepMv = VerticalStepForRate(r);
   return LastStatus;
 }
@@ -310,7 +306,7 @@ int DODodi_VAZ::LineRateConfiguration_VCOCalibration(double r, int target) {
     const double rate = ChannelLineRate[static_cast<std::size_t>(k)];
     RecordChannel(k, rate, rate, 0);
   }
-  SetPhaseSteps(0, kFixedChannels - 1, 0, 129);
+  SetPhaseSteps(0, kFixedChannels - 1, 0, kStandardCodesPerUi);
   VerticalStepMv = VerticalStepForRate(r);
   return LastStatus;
 }

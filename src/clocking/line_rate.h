@@ -7,6 +7,7 @@
 
 #include "clocking/clock_profile.h"
 #include "clocking/si5346.h"
+#include "device/conversions.h"
 #include "device/board_types.h"
 #include "device/slots.h"
 
@@ -53,8 +54,6 @@ inline PlannerOptions PlannerOptionsOf(const BoardTypeRow& row) {
 inline constexpr std::array<double, 10> kEvbShortProfileRates = {
     8.5, 10.3125, 12.16512, 14.025, 14.0625, 24.33024, 25.78125, 27.9524, 28.03, 28.05};
 
-// x truncated toward zero, saturated to the 32-bit range (NaN gives 0).
-int32_t TruncToInt32(double x);
 // The rate in Mbit/s as the firmware takes it: rate x 1000 truncated, 16 bits.
 uint16_t MbpsWord(double rate);
 // mV per vertical offset step of the standard family: 1.5 up to 15 Gbit/s, else 1.73.

@@ -226,7 +226,6 @@ class DODodi_VAZ {
   int SetAvagoRxConnectionStatus(int channel, int value);
   // The calibrated vertical step (mV per offset code) of a calibrated-step board's
   // channel at its current line rate, from the calibration record.
-  double CalibrationVerticalStep(int channel) const;
   // ---- end of calibration tables ----
 
   // ==== patterns and error insertion (signal/patterns.cpp) ====
@@ -409,15 +408,11 @@ class DODodi_VAZ {
   bool WriteSamplingPoint(int channel, int phase, int offset, int bathtub_offset);
   // ---- end of bathtub ----
 
-  // ==== dual-Dirac fit (measure/) ====
-  // ---- end of dual-Dirac ----
 
   // ==== eye mask and eye contour (measure/) ====
   int64_t CalculateMaskMeasurements(int channel, const MaskParameters& mask);
   // ---- end of eye mask ----
 
-  // ==== result files (measure/) ====
-  // ---- end of result files ----
 
   // ==== PAM4 histogram and signal-to-noise (measure/) ====
   int GetPam4Histogram(int channel, double* levels, double* counts);

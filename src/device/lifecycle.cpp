@@ -3,6 +3,7 @@
 
 #include "clocking/line_rate.h"
 #include "device/codes_per_ui.h"
+#include "device/conversions.h"
 #include "device/device.h"
 #include "device/registers.h"
 

@@ -33,7 +33,7 @@ int DODodi_VAZ::RestoreAllConfig() {
     Monitor(channel, static_cast<uint8_t>(n), &v);
     return v;
   };
-  auto whole = [](double v) { return cal::TruncToInt32(v); };
+  auto whole = [](double v) { return TruncSaturating(v); };
   LineRateConfiguration(item(0, kItemRate), whole(item(0, kItemSource)));
   const double clock_out = item(0, kItemClockOut);
   ClockOut(whole(clock_out * 0.25), whole(std::fmod(clock_out, 4.0)));

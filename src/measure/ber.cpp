@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "device/channel_rule.h"
+#include "device/codes_per_ui.h"
+#include "device/conversions.h"
 #include "device/registers.h"
 
 namespace bertkit {
@@ -19,12 +21,6 @@ constexpr uint16_t kClearAllSelector = 20;
 
 constexpr double kBitsPerGateUnit = 25000.0;
 
-// Truncation toward zero to a 32-bit code, as the instrument's host arithmetic does it: a
-// value that is not a number or does not fit gives 0x80000000.
-int32_t trunc_code(double x) {
-  if (!(x > -2147483649.0 && x < 2147483648.0)) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(x);
-}
 
 // Truncation to an unsigned 64-bit count: values at or above 2^63 lose 2^63 and get the
 // top bit; a value that is not a number or does not fit gives 0x8000000000000000.
@@ -253,7 +249,7 @@ int DODodi_VAZ::FastDiamond(int channel, double* width, double* height) {
     if (!CalibratedVerticalStep(t, &step)) return 0;
     if (board().halved_vertical_step) step *= 0.5;
   }
-  const double codes_per_ui = calibrated ? 65.0 : 129.0;
+  const double codes_per_ui = calibrated ? kCalibratedStepCodesPerUi : kStandardCodesPerUi;
   const auto u = static_cast<uint16_t>(t);
   ExchangeWatch watch(Hw);
   WriteReg(u, kFastEye, 0);
@@ -268,7 +264,7 @@ int DODodi_VAZ::FastDiamond(int channel, double* width, double* height) {
 int DODodi_VAZ::SignalPresent_noLOS(int channel) {
   double width = 0.0, height = 0.0;
   if (FastDiamond(channel, &width, &height) == 0) return 0;
-  return trunc_code(height);
+  return TruncIndefinite(height);
 }
 
 int DODodi_VAZ::ChangeBERPhase(int channel, int phase, int offset) {
@@ -290,13 +286,13 @@ int DODodi_VAZ::ChangeBERPhaseAndOffset_pS_mV(int channel, double picoseconds, d
     const int t = detector_target(*this, channel);
     double step = 0.0;
     if (t < 0 || !CalibratedVerticalStep(t, &step)) return 0;
-    phase = trunc_code(picoseconds * ChannelLineRate[static_cast<std::size_t>(t)] * 64.0 / 1000.0);
-    offset = trunc_code(millivolts / step);
+    phase = TruncIndefinite(picoseconds * ChannelLineRate[static_cast<std::size_t>(t)] * 64.0 / 1000.0);
+    offset = TruncIndefinite(millivolts / step);
   } else {
     if (channel < 0 || channel >= kTargets) return 0;
-    phase = trunc_code(picoseconds * ChannelLineRate[static_cast<std::size_t>(channel)] * 129.0 /
+    phase = TruncIndefinite(picoseconds * ChannelLineRate[static_cast<std::size_t>(channel)] * kStandardCodesPerUi /
                        1000.0);
-    offset = trunc_code(millivolts / VerticalStepMv);
+    offset = TruncIndefinite(millivolts / VerticalStepMv);
   }
   return ChangeBERPhase(channel, phase & 0xFF, offset & 0xFF);
 }

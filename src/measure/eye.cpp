@@ -6,6 +6,7 @@
 
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/conversions.h"
 #include "device/registers.h"
 #include "measure/eye_measure.h"
 #include "measure/result_files.h"
@@ -18,12 +19,6 @@ using namespace reg::measure;
 constexpr uint32_t kScanGate = 1000;
 constexpr int kStandardMiddlePhase = 64, kCalibratedMiddlePhase = 32;
 
-// Truncation toward zero to an int; values that are not a number or do not fit give the
-// lowest int, as the instrument's host arithmetic does.
-int trunc_code(double x) {
-  if (!(x > -2147483649.0 && x < 2147483648.0)) return std::numeric_limits<int>::min();
-  return static_cast<int>(x);
-}
 
 std::size_t slot(int t) { return static_cast<std::size_t>(t); }
 
@@ -97,7 +92,7 @@ double DODodi_VAZ::EyeCentrePlacement(int channel, int target, const double* x, 
   // Without a usable step the centre has no code: the sampling point goes to offset 0.
   if (calibrated && !CalibratedVerticalStep(target, &step)) centre = 0.0, step = 1.0;
   const double codes = centre / step;
-  const int code = trunc_code(codes);
+  const int code = TruncIndefinite(codes);
   BathTubVerticalOffset(channel, code);
   ChangeBERPhase(channel, calibrated ? kCalibratedMiddlePhase : kStandardMiddlePhase, code);
   return codes;
@@ -214,7 +209,7 @@ int DODodi_VAZ::BathTubVerticalOffset_mv(int channel, double millivolts) {
   if (t < 0) return 0;
   double step = VerticalStepMv;
   if (board().calibrated_step && !CalibratedVerticalStep(t, &step)) return 0;
-  return BathTubVerticalOffset(channel, trunc_code(millivolts / step));
+  return BathTubVerticalOffset(channel, TruncIndefinite(millivolts / step));
 }
 
 }  // namespace bertkit

@@ -1,4 +1,7 @@
+#include "device/codes_per_ui.h"
 #include "measure/eye_measure.h"
+
+#include "device/conversions.h"
 
 namespace bertkit::eye {
 namespace {
@@ -44,8 +47,8 @@ int standard_opening(const double* m, double threshold, double line_rate, double
             static_cast<double>(t0)};
     return 0;
   }
-  out->left = column_to_ps(q, 128, 129.0, line_rate);
-  out->right = column_to_ps(p, 128, 129.0, line_rate);
+  out->left = column_to_ps(q, 128, kStandardCodesPerUi, line_rate);
+  out->right = column_to_ps(p, 128, kStandardCodesPerUi, line_rate);
   out->bottom = r0 * vertical_step;
   out->top = t0 * vertical_step;
   return 1;

@@ -29,10 +29,4 @@ int DODodi_VAZ::SetAvagoRxConnectionStatus(int channel, int value) {
   return channel;
 }
 
-double DODodi_VAZ::CalibrationVerticalStep(int channel) const {
-  if (!in_targets(channel)) return 0.0;
-  return Calibration.CalibratedVerticalStep(board().fixed_eye_scale, channel,
-                                            ChannelLineRate[static_cast<std::size_t>(channel)]);
-}
-
 }  // namespace bertkit

@@ -11,16 +11,9 @@ extern const std::array<QuarticEntry, 4> kOutputPolyLow, kOutputPolyHigh;
 extern const std::array<double, 72> kSkewPoly;
 extern const EqlTable kEqlMvToStep, kEqlStepToMv, kEqlHvMvToStep, kEqlHvStepToMv;
 
-int32_t TruncToInt32(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(x);
-}
-
 int32_t TruncClamp(double x, int32_t lo, int32_t hi) {
   if (std::isnan(x)) return lo;
-  const int32_t v = TruncToInt32(x);
+  const int32_t v = TruncSaturating(x);
   return v < lo ? lo : (v > hi ? hi : v);
 }
 
@@ -57,12 +50,12 @@ int FmFrequencyBand(double f) {
 int32_t StressCode(const StressTable& table, int channel, int band, double x) {
   const int i = channel * kStressBands + band;
   if (channel < 0 || channel >= kCalChannels || band < 0 || band >= kStressBands) return 0;
-  return TruncToInt32(table[static_cast<std::size_t>(i)].poly(x));
+  return TruncSaturating(table[static_cast<std::size_t>(i)].poly(x));
 }
 
 int32_t FmCode(const std::array<StressEntry, kFmBands>& table, int band, double x) {
   if (band < 0 || band >= kFmBands) return 0;
-  return TruncToInt32(table[static_cast<std::size_t>(band)].poly(x));
+  return TruncSaturating(table[static_cast<std::size_t>(band)].poly(x));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "device/conversions.h"
 namespace bertkit {
 
 inline constexpr int kCalChannels = 16;
@@ -82,16 +83,13 @@ struct CalibrationRecord {
   // mV per vertical offset code of a calibrated-step board's channel at a line rate:
   // boards with a fixed step per channel (`fixed_step`, the board row's
   // fixed_eye_scale) keep it in EyeScale (1.0 by default); the others evaluate the eye
-  // polynomial at the rate. DODodi_VAZ::CalibrationVerticalStep(channel) gives this for
-  // the channel at its ChannelLineRate; the eye operations' CalibratedVerticalStep takes
-  // its value from there.
+  // polynomial at the rate. The eye operations' DODodi_VAZ::CalibratedVerticalStep takes
+  // it for a channel at its ChannelLineRate.
   double CalibratedVerticalStep(bool fixed_step, int channel, double rate_gbps) const;
 };
 
 namespace cal {
 
-// Truncation toward zero that saturates: NaN gives 0, values beyond int32 its ends.
-int32_t TruncToInt32(double x);
 // Truncation toward zero, then limited to lo..hi (NaN gives lo).
 int32_t TruncClamp(double x, int32_t lo, int32_t hi);
 // A finite double (not NaN, not infinite).

@@ -48,7 +48,7 @@ int32_t fixed_sj_code(double x) {
       {3000, 1955}, {2800, 1704}, {2600, 1633}, {2400, 1376}, {2200, 1228}, {2000, 1121}};
   for (const auto& e : table)
     if (x == e.x) return e.code;
-  return cal::TruncToInt32(x * 0.836428571428555 - 588.238095238055);
+  return TruncSaturating(x * 0.836428571428555 - 588.238095238055);
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ int DODodi_VAZ::PMSJAmplitude(int channel, double x) {
   }
   uint16_t variant = 0;
   ReadReg(u16(t), kVariantWord, &variant);
-  const int32_t code = jit12(*this) && variant == kFixedSjTable ? fixed_sj_code(x) : cal::TruncToInt32(x);
+  const int32_t code = jit12(*this) && variant == kFixedSjTable ? fixed_sj_code(x) : TruncSaturating(x);
   return WriteReg(u16(t), kSjAmplitude, static_cast<uint16_t>(codes::limit(code, 0, 4095))) ? 1 : 0;
 }
 
@@ -201,7 +201,7 @@ int DODodi_VAZ::SetBUJamplitude(int channel, int amplitude, int band) {
   if (t < 0) return 0;
   const auto i = static_cast<std::size_t>(t);
   uint16_t v;
-  if (Stress.BujOptimised[i] == 1 && (cal::TruncToInt32(Calibration.BujCalState[i]) & 0xFFFF) == 2) {
+  if (Stress.BujOptimised[i] == 1 && (TruncSaturating(Calibration.BujCalState[i]) & 0xFFFF) == 2) {
     const int32_t code = cal::StressCode(Calibration.BujPoly, t, band, amplitude);
     WriteStatusToEEProm(t, kItemBuj, code);
     v = static_cast<uint16_t>(code <= 0 ? 0 : (code > 4095 ? 4095 : code));
@@ -260,7 +260,7 @@ int load_stress(DODodi_VAZ& d, int channel, double* pairs, uint32_t header, uint
     pairs[2 * band] = e.opt1;
     pairs[2 * band + 1] = e.opt2;
   }
-  return cal::TruncToInt32(state);
+  return TruncSaturating(state);
 }
 
 // A double read byte by byte through the board-memory window of target 1.
@@ -317,7 +317,7 @@ int DODodi_VAZ::OptimizedBUJ(int channel, double* pairs) {
     pairs[2 * band] = e.opt1;
     pairs[2 * band + 1] = e.opt2;
   }
-  return cal::TruncToInt32(state);
+  return TruncSaturating(state);
 }
 
 int DODodi_VAZ::UnOptimizedSJ(int channel) {
@@ -349,7 +349,7 @@ int DODodi_VAZ::EnableFMFrequencyCalibration(double* pairs) {
     for (int k = 0; k < 7; ++k)
       read_entries[static_cast<std::size_t>(band)].at(k) = block_double(block, 8u * static_cast<uint32_t>(k));
   }
-  Stress.FmCalibrationMode = cal::TruncToInt32(mode);
+  Stress.FmCalibrationMode = TruncSaturating(mode);
   Stress.FmCalibrationEnabled = 1;
   for (int band = 0; band < kFmBands; ++band) {
     const StressEntry& e = read_entries[static_cast<std::size_t>(band)];

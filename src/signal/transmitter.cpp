@@ -39,24 +39,24 @@ int32_t DODodi_VAZ::OutputLevelCode(int t, double x, bool high, uint16_t r) {
     if (high && ChannelModeFlagOf(t) != 1) m = (setting == 50 || step != 0) ? 2 * step + 1 : 0;
     const auto k = static_cast<std::size_t>(m);
     if (row.driver_cubic_layout && r == 3)
-      return cal::TruncToInt32(((poly[6 * k] * x + poly[6 * k + 1]) * x + poly[6 * k + 2]) * x +
+      return TruncSaturating(((poly[6 * k] * x + poly[6 * k + 1]) * x + poly[6 * k + 2]) * x +
                                poly[6 * k + 3]);
-    return cal::TruncToInt32((poly[5 * k] * x + poly[5 * k + 1]) * x + poly[5 * k + 2]);
+    return TruncSaturating((poly[5 * k] * x + poly[5 * k + 1]) * x + poly[5 * k + 2]);
   }
   const QuarticEntry& e = high ? Calibration.OutputPolyHigh[i] : Calibration.OutputPolyLow[i];
   const bool rev2_board = row.clean_jit_61m_rev2_family();
   if (row.quadratic_output || (rev2_board && revision2_quadratic(Revisions.CleanJit2Revision)))
-    return cal::TruncToInt32((e.c4 * x + e.c3) * x + e.c2);
-  if (rev2_board) return cal::TruncToInt32(e(x));
+    return TruncSaturating((e.c4 * x + e.c3) * x + e.c2);
+  if (rev2_board) return TruncSaturating(e(x));
   if (row.cubic_level) {
     const auto& rows = high ? Calibration.OutputCubic5519High[i] : Calibration.OutputCubic5519Low[i];
     const std::size_t s = high ? static_cast<std::size_t>(6 * (ChannelModeFlagOf(t) == 1 ? 1 : 0)) : 0;
-    return cal::TruncToInt32(((rows[s] * x + rows[s + 1]) * x + rows[s + 2]) * x + rows[s + 3]);
+    return TruncSaturating(((rows[s] * x + rows[s + 1]) * x + rows[s + 2]) * x + rows[s + 3]);
   }
   // A level table (c2 above 30) holds five levels; the 61K board with clean-jitter
   // revision 1 takes the same midpoints as every other board.
   if (cal::IsLevelTable(e)) return cal::LevelTableCode(e, x);
-  return cal::TruncToInt32(e(x));
+  return TruncSaturating(e(x));
 }
 
 int DODodi_VAZ::OutputLevel(int channel, double level) {
@@ -73,7 +73,7 @@ int DODodi_VAZ::OutputLevel(int channel, double level) {
     case LevelCode::kRaw526:
       return WriteReg(ut, kLevel, codes::unsigned16(level)) ? 1 : 0;
     case LevelCode::kTruncated:
-      code = cal::TruncToInt32(level);
+      code = TruncSaturating(level);
       break;
     case LevelCode::kCalibrated: {
       const bool rev2_board = row.clean_jit_61m_rev2_family();
@@ -150,7 +150,7 @@ int DODodi_VAZ::CML_OutputDriver(int channel, double setting) {
   if (t < 0) return 0;
   WriteStatusToEEProm(channel, kItemDriver, setting);
   if (!board().output_driver) return 0;
-  const int64_t driver = (static_cast<int64_t>(cal::TruncToInt32(setting)) + 1) * 50;
+  const int64_t driver = (static_cast<int64_t>(TruncSaturating(setting)) + 1) * 50;
   const auto value = static_cast<uint16_t>(driver < 0 ? 0 : (driver > 65535 ? 65535 : driver));
   Transmitter.DriverSetting[static_cast<std::size_t>(t)] = value;
   return WriteReg(static_cast<uint16_t>(t), kMainTap, value) ? 1 : 0;

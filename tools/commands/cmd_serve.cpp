@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "render/output.h"
 #include "run/simulator.h"
 #include "serve/event_hub.h"
+#include "serve/history.h"
 #include "serve/instrument.h"
 #include "serve/panel_server.h"
 
@@ -34,6 +36,7 @@ struct ServeOptions {
   double confidence = 0.95;
   std::string pattern;
   std::string profiles;
+  std::string store;
   bool json = false;
 };
 
@@ -97,6 +100,12 @@ int run(const ServeOptions& o) {
     simulators.push_back(std::move(sim));
   }
 
+  // The record the page lists: --store, else BERTKIT_STORE, else none.
+  std::string store_url = o.store;
+  if (store_url.empty() && std::getenv("BERTKIT_STORE") != nullptr) store_url = std::getenv("BERTKIT_STORE");
+  std::unique_ptr<bkserve::History> history;
+  if (!store_url.empty()) history = std::make_unique<bkserve::History>(store_url);
+
   bkserve::EventHub hub;
   bkserve::InstrumentOptions io;
   io.interval_s = o.interval;
@@ -112,7 +121,7 @@ int run(const ServeOptions& o) {
                                                                 hosts[k], io, hub));
     views.push_back(instruments.back().get());
   }
-  bkserve::PanelServer server(panel, views, hub);
+  bkserve::PanelServer server(panel, views, hub, history.get());
   if (!server.bind(&why)) throw Failure(kExitFailed, why);
 
   StopScope stop;  // the first Ctrl-C or SIGTERM stops the panel cleanly
@@ -125,6 +134,7 @@ int run(const ServeOptions& o) {
     for (std::size_t k = 0; k < hosts.size(); ++k)
       list.push_back({{"id", k}, {"host", hosts[k]}, {"simulated", k >= o.hosts.size()}});
     j["instruments"] = list;
+    j["store"] = history ? Json(history->where()) : Json(nullptr);
     std::printf("%s\n", j.dump().c_str());
   } else {
     std::printf("bertkit panel: %s\n", server.url().c_str());
@@ -136,11 +146,12 @@ int run(const ServeOptions& o) {
 
   while (!stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
+  // Every instrument is asked to stop at once (actions still queued are answered), then
+  // the web server; each instrument stops the counters it started.
+  for (auto& i : instruments) i->stop(std::chrono::milliseconds(0));
   server.stop();
   http.join();
-  // Every instrument is asked to stop at once; each stops the counters it started.
   bool all_stopped = true;
-  for (auto& i : instruments) i->stop(std::chrono::milliseconds(0));
   for (auto& i : instruments) all_stopped = i->stop(std::chrono::milliseconds(1000)) && all_stopped;
   std::fprintf(stderr, "bertkit: panel stopped by %s\n", stop_reason());
   if (!all_stopped) {
@@ -187,6 +198,9 @@ Command add_serve_command(CLI::App& app) {
   cmd->add_option("--profiles", o->profiles,
                   "clock-profile directory of the page's line-rate changes (default ./clk/ of the "
                   "current directory), as for `bertkit rate`");
+  cmd->add_option("--store", o->store,
+                  "the measurement record whose runs the page lists (a SQLite file or a postgresql:// "
+                  "URL; default BERTKIT_STORE)");
   cmd->add_flag("--json", o->json, "print the start line (URL, instruments) as one JSON object");
   cmd->footer(std::string(
       "Open the printed URL. Each instrument has a thread of its own that reads its\n"

@@ -6,21 +6,34 @@
 #include "run/bathtub_run.h"
 #include "errors.h"
 #include "sim/physics/link_state.h"
+#include "sim/physics/scan_model.h"
 
 namespace bkcli {
 
 void demo_bathtub_step(const Session& session, bertsim::Server& simulator, int channel, bool text,
                        Json& doc, Progress& progress) {
   constexpr const char* kFile = "demo-bathtub.svg";
-  double given_rj = 0, given_dj = 0;
+  // The truth beside the fit: the RJ and DJ the simulator was given when it runs its ideal
+  // model; with the physical link (ISI, the pattern's own transitions) the model's own
+  // prediction, what a dual-Dirac fit of its exact bathtub returns, and its exact total
+  // jitter at 1e-12.
+  double given_rj = 0, given_dj = 0, given_tj = 0;
+  const char* truth = "given";
   {
     std::lock_guard<std::mutex> lock(simulator.firmware().mutex());
-    if (auto* links = simulator.firmware().find<bertsim::LinkStateModel>()) {
+    auto& fw = simulator.firmware();
+    if (auto* links = fw.find<bertsim::LinkStateModel>()) {
       given_rj = links->at(channel).intrinsic.rj_ps;
       given_dj = links->at(channel).intrinsic.dj_ps;
+      given_tj = given_dj + 14.069 * given_rj;
     }
+    const auto* scans = fw.find<bertsim::ScanModel>();
+    if (scans != nullptr && !scans->ideal())
+      if (const auto p = scans->prediction(fw, channel); p && p->jitter_valid) {
+        given_rj = p->rj_ps, given_dj = p->dj_ps, given_tj = p->tj_1e12_ps;
+        truth = "model prediction";
+      }
   }
-  const double given_tj = given_dj + 14.069 * given_rj;
   if (text) std::printf("\n6. Bathtub of channel %d and its dual-Dirac fit\n", channel);
   try {
     BathtubRequest r;
@@ -30,13 +43,13 @@ void demo_bathtub_step(const Session& session, bertsim::Server& simulator, int c
     Json j = bathtub_json(b);
     j.erase("points");
     j["svg"] = written ? Json(kFile) : Json(nullptr);
-    j["simulator"] = {{"rj_rms", given_rj}, {"dj", given_dj}, {"tj_1e-12", given_tj}};
+    j["simulator"] = {{"rj_rms", given_rj}, {"dj", given_dj}, {"tj_1e-12", given_tj}, {"truth", truth}};
     doc["bathtub"] = j;
     if (!text) return;
     if (!b.fit) {
       std::printf("  no dual-Dirac fit: the curve is not a bathtub the model fits\n");
     } else {
-      Table t({"", "fitted", "simulator"});
+      Table t({"", "fitted", std::string("simulator (") + truth + ")"});
       t.add({"RJ (rms)", format_fixed(b.fit->rj, 3) + " ps", format_fixed(given_rj, 3) + " ps"});
       t.add({"DJ", format_fixed(b.fit->dj, 3) + " ps", format_fixed(given_dj, 3) + " ps"});
       t.add({"TJ @ 1e-12", format_fixed(b.fit->tj_1e12, 3) + " ps",

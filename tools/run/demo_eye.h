@@ -1,5 +1,6 @@
 // The demo's eye step: one channel's eye scanned, its size printed, its heat map written
-// to demo-eye.svg in the current directory.
+// to demo-eye.svg in the current directory; then one equaliser step (the DFE on) that
+// opens it, drawn to demo-eye-dfe.svg, and the DFE off again.
 #pragma once
 
 #include "render/output.h"

@@ -115,8 +115,11 @@ Json eye_grid(const bkcli::EyeScan& e) {
   const auto m = bkcli::eye_heat_map(e, std::nullopt);
   Json cells = Json::array();
   for (double v : m.values) cells.push_back(std::isnan(v) ? Json(nullptr) : Json(std::round(v * 1000) / 1000));
-  return Json{{"columns", m.columns},     {"rows", m.rows},       {"x_min_ps", m.x_min},
-              {"x_max_ps", m.x_max},      {"y_min_mv", m.y_min},  {"y_max_mv", m.y_max},
+  // The heat map's axes run from the eye's centre; the grid keeps the scan's own
+  // coordinates, as the opening does (the centre is eye_json's centre_ps, centre_mv).
+  const double cx = e.centre_x, cy = e.centre_y;
+  return Json{{"columns", m.columns},       {"rows", m.rows},            {"x_min_ps", m.x_min + cx},
+              {"x_max_ps", m.x_max + cx},   {"y_min_mv", m.y_min + cy},  {"y_max_mv", m.y_max + cy},
               {"log10_ber_min", m.value_min}, {"log10_ber", cells}};
 }
 
@@ -152,12 +155,16 @@ bool parse_listen(const std::string& text, std::string* address, int* port, std:
   return true;
 }
 
-PanelServer::PanelServer(PanelOptions options, std::vector<Instrument*> instruments, EventHub& hub)
-    : options_(std::move(options)), instruments_(std::move(instruments)), hub_(hub),
+PanelServer::PanelServer(PanelOptions options, std::vector<Instrument*> instruments, EventHub& hub,
+                         History* history)
+    : options_(std::move(options)), instruments_(std::move(instruments)), hub_(hub), history_(history),
       http_(std::make_unique<httplib::Server>()) {
   http_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   http_->set_payload_max_length(options_.max_body);
-  http_->set_keep_alive_max_count(100);
+  // An idle connection holds its worker (and so the stop) until it ends: one request per
+  // connection, and a connection that sends nothing is closed after a second.
+  http_->set_keep_alive_max_count(1);
+  http_->set_keep_alive_timeout(1);
   http_->set_read_timeout(5, 0);
   http_->set_write_timeout(5, 0);
   http_->set_tcp_nodelay(true);
@@ -292,7 +299,8 @@ void PanelServer::routes() {
                    {"endpoints",
                     {"GET /api/instruments", "GET /api/instruments/N", "GET /api/instruments/N/channels",
                      "GET /api/instruments/N/trend[?channel=C]", "GET /api/instruments/N/export?format=csv|json",
-                     "GET /api/events (text/event-stream)", "POST /api/instruments/N/counting {\"on\": bool}",
+                     "GET /api/events (text/event-stream)", "GET /api/history[?limit=N]",
+                     "GET /api/history/RUN?format=json|csv", "POST /api/instruments/N/counting {\"on\": bool}",
                      "POST /api/instruments/N/clear {\"channel\": C}",
                      "POST /api/instruments/N/pattern {\"pattern\": P, \"channel\": C}",
                      "POST /api/instruments/N/line_rate {\"rate_gbps\": R}",
@@ -346,6 +354,46 @@ void PanelServer::routes() {
       send_json(res, 200, j);
     } else {
       refuse(res, 400, "format wants csv or json");
+    }
+  });
+
+  // The record's runs (--store).
+  s.Get("/api/history", [this](const Request& req, Response& res) {
+    if (history_ == nullptr) return refuse(res, 404, "no record is open (bertkit serve --store URL)");
+    int limit = 100;
+    if (req.has_param("limit")) {
+      const std::string l = req.get_param_value("limit");
+      if (l.empty() || l.size() > 5 || l.find_first_not_of("0123456789") != std::string::npos)
+        return refuse(res, 400, "limit wants a number of runs");
+      limit = std::atoi(l.c_str());
+    }
+    try {
+      send_json(res, 200, history_->runs(limit));
+    } catch (const std::exception& e) {
+      refuse(res, 502, std::string("the record cannot be read: ") + e.what());
+    }
+  });
+  s.Get(R"(/api/history/(\d+))", [this](const Request& req, Response& res) {
+    if (history_ == nullptr) return refuse(res, 404, "no record is open (bertkit serve --store URL)");
+    const std::string n = req.matches[1];
+    if (n.size() > 15) return refuse(res, 404, "no such run");
+    const int64_t id = std::atoll(n.c_str());
+    const std::string format = req.has_param("format") ? req.get_param_value("format") : "json";
+    try {
+      if (format == "csv") {
+        const std::string csv = history_->run_csv(id);
+        if (csv.empty()) return refuse(res, 404, "no such run");
+        res.set_header("Content-Disposition", "attachment; filename=\"bertkit-run-" + n + ".csv\"");
+        res.set_content(csv, "text/csv; charset=utf-8");
+      } else if (format == "json") {
+        const Json j = history_->run(id);
+        if (j.is_null()) return refuse(res, 404, "no such run");
+        send_json(res, 200, j);
+      } else {
+        refuse(res, 400, "format wants csv or json");
+      }
+    } catch (const std::exception& e) {
+      refuse(res, 502, std::string("the record cannot be read: ") + e.what());
     }
   });
 

@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include "serve/event_hub.h"
+#include "serve/history.h"
 #include "serve/instrument.h"
 
 
@@ -28,7 +29,9 @@ struct PanelOptions {
 
 class PanelServer {
  public:
-  PanelServer(PanelOptions options, std::vector<Instrument*> instruments, EventHub& hub);
+  // `history` (may be null: no --store) is the record the page lists.
+  PanelServer(PanelOptions options, std::vector<Instrument*> instruments, EventHub& hub,
+              History* history = nullptr);
   ~PanelServer();
   PanelServer(const PanelServer&) = delete;
   PanelServer& operator=(const PanelServer&) = delete;
@@ -51,6 +54,7 @@ class PanelServer {
   PanelOptions options_;
   std::vector<Instrument*> instruments_;
   EventHub& hub_;
+  History* history_;
   std::unique_ptr<httplib::Server> http_;
   int port_ = 0;
   std::atomic<int> streams_{0};

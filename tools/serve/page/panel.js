@@ -343,9 +343,9 @@ function drawEye(d) {
   const canvas = document.getElementById('measurement-plot');
   const { ctx, width, height } = setupCanvas(canvas);
   const o = d.opening;
-  // The axes run around the eye's centre: the middle of the opening, else of the grid.
-  const cx = o ? (o.left_ps + o.right_ps) / 2 : (g.x_min_ps + g.x_max_ps) / 2;
-  const cy = o ? (o.bottom_mv + o.top_mv) / 2 : (g.y_min_mv + g.y_max_mv) / 2;
+  // The axes run around the eye's centre (as the command line draws them).
+  const cx = typeof d.centre_ps === 'number' ? d.centre_ps : (o ? (o.left_ps + o.right_ps) / 2 : (g.x_min_ps + g.x_max_ps) / 2);
+  const cy = typeof d.centre_mv === 'number' ? d.centre_mv : (o ? (o.bottom_mv + o.top_mv) / 2 : (g.y_min_mv + g.y_max_mv) / 2);
   const box = { left: 72, top: 24, width: width - 160, height: height - 72 };
   const xr = [g.x_min_ps - cx, g.x_max_ps - cx], yr = [g.y_min_mv - cy, g.y_max_mv - cy];
   // The cells, one pixel each in an image of their own, scaled into the frame.
@@ -409,7 +409,7 @@ function drawEye(d) {
     list.push(['eye height', fmtFixed(o.height_mv, 2) + ' mV', 'height_mv', o.height_mv]);
     list.push(['centre', fmtFixed(cx, 2) + ' ps, ' + fmtFixed(cy, 2) + ' mV']);
   } else {
-    list.push(['opening', 'none below the threshold']);
+    list.push(['opening', d.opening_note || 'none below the threshold']);
   }
   if (d.fast_diamond) list.push(['fast diamond', fmtFixed(d.fast_diamond.width_ps, 1) + ' ps × ' + fmtFixed(d.fast_diamond.height_mv, 1) + ' mV']);
   if (d.mask_violations !== undefined) list.push(['mask violations', String(d.mask_violations), 'mask_violations', d.mask_violations]);
@@ -455,7 +455,7 @@ function drawBathtub(d) {
   const legend = document.getElementById('measurement-legend');
   legend.textContent = 'blue dots: measured · orange lines: dual-Dirac fit of each side' + (target ? ' · dotted: BER ' + target : '') + (curve.length || !fit ? '' : '');
   const rj = fitValue(fit, ['rj_ps', 'rj_rms', 'rj_mv', 'rj']), dj = fitValue(fit, ['dj_ps', 'dj', 'dj_mv']);
-  const tj = fitValue(fit, ['tj_ps', 'tj_1e-12', 'tj_at_1e12', 'tj']);
+  const tj = fitValue(fit, ['tj_ps', 'tj_1e-12', 'tj_1e_12', 'tj_at_1e12', 'tj']);
   const opening = fitValue(fit, ['eye_width_ps', 'eye_height_mv', 'eye_width_at_ber', 'eye_height_at_ber', 'opening']);
   const rjName = unit === 'mV' ? 'noise (rms)' : 'RJ (rms)', djName = unit === 'mV' ? 'DJ (span)' : 'DJ';
   if (fit) {
@@ -512,22 +512,35 @@ function measurementCsv(m) {
 
 // ---- history (the record) ----
 async function loadHistory() {
-  let data;
-  try { data = await api('GET', '/api/history'); } catch (e) { return; }
   const status = document.getElementById('history-status');
+  let data;
+  try { data = await api('GET', '/api/history?limit=50'); } catch (e) { status.textContent = e.message; return; }
   const runs = document.getElementById('history-runs');
   runs.textContent = '';
-  if (!data.runs || !data.runs.length) { status.textContent = 'the record holds no runs yet'; return; }
-  status.textContent = data.runs.length + ' runs in ' + (data.store || 'the record');
+  document.getElementById('history').dataset.runs = data.runs.length;
+  if (!data.runs.length) { status.textContent = 'the record ' + data.store + ' holds no runs yet'; return; }
+  status.textContent = 'the newest ' + data.runs.length + ' runs of ' + data.store;
+  const wrap = document.createElement('div');
+  wrap.className = 'table-wrap';
   const table = document.createElement('table');
   const head = document.createElement('tr');
-  for (const h of ['run', 'started', 'kind', 'instrument', 'export']) { const th = document.createElement('th'); th.textContent = h; head.appendChild(th); }
+  for (const h of ['run', 'command', 'started', 'status', 'instrument', 'holds', '']) { const th = document.createElement('th'); th.textContent = h; head.appendChild(th); }
   table.appendChild(head);
   for (const r of data.runs) {
     const tr = document.createElement('tr');
     tr.dataset.run = r.id;
-    for (const v of [r.id, r.started_at || '', r.kind || '', r.instrument || '']) { const td = document.createElement('td'); td.textContent = String(v); tr.appendChild(td); }
+    const c = r.counts;
+    const holds = [[c.ber_samples, 'BER readings'], [c.eyes, 'eyes'], [c.bathtubs, 'bathtubs'], [c.pam4, 'PAM4'], [c.verdicts, 'verdicts']]
+      .filter(([n]) => n > 0).map(([n, w]) => n + ' ' + w).join(', ') || 'nothing';
+    const inst = r.instrument ? r.instrument.address + ' (' + r.instrument.board_type + ')' : '—';
+    for (const v of [r.id, r.command, r.started_at, r.status + (r.exit_code !== null ? ' (' + r.exit_code + ')' : ''), inst, holds]) {
+      const td = document.createElement('td'); td.textContent = String(v); tr.appendChild(td);
+    }
     const td = document.createElement('td');
+    const show = document.createElement('button');
+    show.type = 'button'; show.textContent = 'show'; show.dataset.show = r.id;
+    show.addEventListener('click', () => showRun(r.id));
+    td.appendChild(show);
     for (const f of ['json', 'csv']) {
       const a = document.createElement('a'); a.className = 'export'; a.textContent = f.toUpperCase();
       a.href = '/api/history/' + r.id + '?format=' + f; a.download = 'bertkit-run-' + r.id + '.' + f;
@@ -536,7 +549,70 @@ async function loadHistory() {
     tr.appendChild(td);
     table.appendChild(tr);
   }
-  runs.appendChild(table);
+  wrap.appendChild(table);
+  runs.appendChild(wrap);
+}
+
+// A stored run drawn as the live ones: its bathtub (with its fit), else its eye
+// opening, else its BER readings.
+async function showRun(id) {
+  const sec = document.getElementById('measurement');
+  const status = document.getElementById('measurement-status');
+  sec.hidden = false;
+  sec.dataset.kind = 'run';
+  sec.dataset.state = 'running';
+  status.classList.remove('error');
+  document.getElementById('measurement-title').textContent = 'run ' + id + ' of the record';
+  try {
+    const run = await api('GET', '/api/history/' + id);
+    lastMeasurement = { kind: 'run', channel: 'all', instrument: id, data: run };
+    status.textContent = run.session.command + ' started ' + run.session.started_at + ', ' + run.session.status;
+    if (run.bathtubs.length) {
+      const b = run.bathtubs[0], f = b.fits[0];
+      drawBathtub({ channel: b.channel, kind: b.kind, unit: b.unit, points: b.points,
+                    fit: f ? { rj: f.rj, dj: f.dj, tj_1e_12: f.tj_at_1e_12, ber: 1e-12 } : null });
+    } else if (run.ber_samples.length) {
+      drawRunTrend(run);
+    } else {
+      const list = [];
+      for (const e of run.eyes) list.push(['eye of channel ' + e.channel, e.opening ? fmtFixed(e.opening.width_ps, 2) + ' ps × ' + fmtFixed(e.opening.height_mv, 2) + ' mV' : 'no opening']);
+      numbers(list.length ? list : [['results', 'none stored']]);
+      const canvas = document.getElementById('measurement-plot');
+      setupCanvas(canvas, 40);
+    }
+    sec.dataset.state = 'done';
+  } catch (e) {
+    status.textContent = e.message; status.classList.add('error'); sec.dataset.state = 'failed';
+  }
+}
+
+function drawRunTrend(run) {
+  const canvas = document.getElementById('measurement-plot');
+  const { ctx, width, height } = setupCanvas(canvas);
+  const byChannel = new Map();
+  for (const s of run.ber_samples) {
+    if (!s.locked || !(s.ber > 0)) continue;
+    if (!byChannel.has(s.channel)) byChannel.set(s.channel, []);
+    byChannel.get(s.channel).push(s);
+  }
+  const all = [...byChannel.values()].flat();
+  const legend = document.getElementById('measurement-legend');
+  if (!all.length) { legend.textContent = 'no BER above zero was stored'; numbers([['BER readings', String(run.ber_samples.length)]]); return; }
+  const t1 = Math.max(...all.map(s => s.elapsed_s)), lo = Math.min(...all.map(s => s.ber)), hi = Math.max(...all.map(s => s.ber));
+  const yr = [Math.pow(10, Math.floor(Math.log10(lo) - 0.15)), Math.pow(10, Math.ceil(Math.log10(hi) + 0.15))];
+  const box = { left: 72, top: 24, width: width - 100, height: height - 72 };
+  const { X, Y } = frame(ctx, box, [0, Math.max(t1, 1e-3)], yr, { logY: true, xLabel: 'seconds', yLabel: 'BER', title: 'stored BER readings' });
+  let k = 0;
+  legend.textContent = '';
+  for (const [channel, pts] of byChannel) {
+    const colour = LINE_COLOURS[k % LINE_COLOURS.length];
+    ctx.save(); ctx.strokeStyle = colour; ctx.lineWidth = 2; ctx.setLineDash(DASHES[k % DASHES.length]); ctx.beginPath();
+    pts.forEach((p, i) => { if (i === 0) ctx.moveTo(X(p.elapsed_s), Y(p.ber)); else ctx.lineTo(X(p.elapsed_s), Y(p.ber)); });
+    ctx.stroke(); ctx.restore();
+    const item = document.createElement('span'); item.textContent = '— ch ' + channel; item.style.color = colour; legend.appendChild(item);
+    k++;
+  }
+  numbers([['BER readings', String(run.ber_samples.length), 'ber_samples', run.ber_samples.length]]);
 }
 
 // ---- start ----
@@ -574,4 +650,5 @@ document.addEventListener('DOMContentLoaded', () => {
   }).catch(e => { document.getElementById('stream').textContent = e.message; });
   connectStream();
   loadHistory();
+  document.getElementById('refresh-history').addEventListener('click', loadHistory);
 });

@@ -17,6 +17,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config binutils
 PACKAGES+=(python3-scipy python3-venv python3-setuptools python3-wheel python3-pip python3-ply python3-pycparser python3-cffi-backend)  # Python: pip install tests offline, chi-square reference
 PACKAGES+=(libsqlite3-dev libpq-dev postgresql)  # the record
 PACKAGES+=(libcpp-httplib-dev chromium chromium-driver python3-selenium)  # the panel: its HTTP server and browser tests
+PACKAGES+=(python3-jsonschema)  # the CLI tests validate every --json document against schemas/bertkit-cli.schema.json
 
 install_missing() {
   local missing=()

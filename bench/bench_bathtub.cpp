@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support.h"
 #include "device/device.h"
 #include "sim/firmware/instrument.h"
 #include "sim/physics/link_state.h"
@@ -37,10 +38,8 @@ struct JitteryLink {
     }
     server = std::make_unique<bertsim::Server>(fw);
     server->keep_log(false);
-    for (int last = 1; last < 60 && !ready; ++last) {
-      address = "127.66.55." + std::to_string(last);
-      ready = server->start(address, bertsim::kDefaultPort);
-    }
+    address = bench::serve_on_loopback(*server, "127.66.55.");
+    ready = !address.empty();
   }
   ~JitteryLink() { server->stop(); }
 };

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support.h"
 #include "clocking/clock_profile.h"
 #include "device/device.h"
 
@@ -77,10 +78,8 @@ struct Loopback {
 
   Loopback() {
     server = std::make_unique<bertsim::Server>(bertsim::make_instrument());
-    for (int last = 1; last < 60 && !ready; ++last) {
-      const std::string address = last == 1 ? "127.0.0.1" : "127.66.53." + std::to_string(last);
-      if (server->start(address, bertsim::kDefaultPort)) ready = hw.OpenSession(address.c_str(), bertsim::kDefaultPort);
-    }
+    const std::string address = bench::serve_on_loopback(*server, "127.66.53.", "127.0.0.1");
+    ready = !address.empty() && hw.OpenSession(address.c_str(), bertsim::kDefaultPort);
   }
   ~Loopback() {
     hw.CloseSession();
@@ -141,12 +140,8 @@ struct Rig {
     static bertkit::DODodi_VAZ device;  // like an entry of the device table
     dev = &device;
     server = std::make_unique<bertsim::Server>(bertsim::make_instrument(bertsim::profile_for(board)));
-    std::string address;
-    for (int last = 1; last < 60 && !ready; ++last) {
-      address = "127.66.57." + std::to_string(last);
-      ready = server->start(address, bertsim::kDefaultPort);
-    }
-    ready = ready && dev->Connect(address) == 1;
+    const std::string address = bench::serve_on_loopback(*server, "127.66.57.");
+    ready = !address.empty() && dev->Connect(address) == 1;
   }
   ~Rig() {
     if (ready) dev->Disconnect();
@@ -168,17 +163,8 @@ struct Rig {
 
 bool bare_exchanges(int fd, const Frames& frames) {
   uint8_t reply[8];
-  for (const auto& f : frames) {
-    if (::send(fd, f.data(), 128, MSG_NOSIGNAL) != 128) return false;
-    std::size_t got = 0;
-    while (got < sizeof reply) {
-      pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, -1);  // the session's socket does not block
-      const ssize_t n = ::recv(fd, reply + got, sizeof reply - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-  }
+  for (const auto& f : frames)
+    if (!bench::bare_exchange(fd, f.data(), reply, sizeof reply)) return false;
   return true;
 }
 

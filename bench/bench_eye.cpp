@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support.h"
 #include "device/device.h"
 #include "measure/contour.h"
 #include "measure/eye_mask.h"
@@ -53,10 +54,8 @@ struct Rig {
     dev = &device;
     server = std::make_unique<bertsim::Server>(bertsim::make_instrument());
     server->keep_log(false);
-    for (int last = 1; last < 60 && !ready; ++last) {
-      address = "127.66.55." + std::to_string(last);
-      ready = server->start(address, bertsim::kDefaultPort);
-    }
+    address = bench::serve_on_loopback(*server, "127.66.55.");
+    ready = !address.empty();
     if (!ready || dev->Connect(address) != 1) {
       ready = false;
       return;
@@ -77,16 +76,7 @@ bool bare_scan(int fd, uint8_t* area) {
   uint8_t frame[128] = {0xF1, 0x02, 0x00, 0x00, 0x00};
   for (int k = 0; k < kBlocks; ++k) {
     frame[3] = static_cast<uint8_t>(k);
-    if (::send(fd, frame, 128, MSG_NOSIGNAL) != 128) return false;
-    uint8_t* reply = area + 1024 * k;
-    std::size_t got = 0;
-    while (got < 1024) {
-      pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, -1);  // the session's socket does not block
-      const ssize_t n = ::recv(fd, reply + got, 1024 - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
+    if (!bench::bare_exchange(fd, frame, area + 1024 * k, 1024)) return false;
   }
   return true;
 }

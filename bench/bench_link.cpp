@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support.h"
 #include "device/device.h"
 #include "link/hw_layer.h"
 #include "link/timing.h"
@@ -34,10 +35,8 @@ struct Loopback {
   Loopback() {
     server = std::make_unique<bertsim::Server>(bertsim::make_instrument());
     server->keep_log(false);
-    for (int last = 1; last < 60 && !ready; ++last) {
-      address = "127.66.54." + std::to_string(last);
-      ready = server->start(address, bertsim::kDefaultPort);
-    }
+    address = bench::serve_on_loopback(*server, "127.66.54.");
+    ready = !address.empty();
   }
   ~Loopback() { server->stop(); }
 };
@@ -46,16 +45,7 @@ bool bare_register_read(int fd, uint8_t* frame, uint8_t* reply) {
   frame[0] = 0xF0;
   frame[4] = 20;
   frame[5] = 0;
-  if (::send(fd, frame, 128, MSG_NOSIGNAL) != 128) return false;
-  std::size_t got = 0;
-  while (got < 8) {
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, -1);  // the session's socket does not block
-    const ssize_t n = ::recv(fd, reply + got, 8 - got, 0);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  return bench::bare_exchange(fd, frame, reply, 8);
 }
 
 void BM_LinkOverhead(benchmark::State& state) {

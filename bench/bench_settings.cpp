@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support.h"
 #include "device/device.h"
 #include "sim/firmware/instrument.h"
 #include "sim/wire/server.h"
@@ -33,10 +34,8 @@ struct Bench {
   explicit Bench(uint16_t board) {
     server = std::make_unique<bertsim::Server>(bertsim::make_instrument(bertsim::profile_for(board)));
     server->keep_log(false);
-    for (int last = 1; last < 60 && !ready; ++last) {
-      const std::string address = "127.66.55." + std::to_string(last);
-      ready = server->start(address, bertsim::kDefaultPort) && device.Connect(address) == 1;
-    }
+    const std::string address = bench::serve_on_loopback(*server, "127.66.55.");
+    ready = !address.empty() && device.Connect(address) == 1;
   }
   ~Bench() {
     device.Disconnect();

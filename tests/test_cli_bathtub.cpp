@@ -32,13 +32,13 @@ TEST_F(CliBathtubTest, FitReadsTheSimulatedJitterAndPlotsIt) {
       {"bathtub", "0", "--pattern", "3", "--svg", svg, "--csv", csv, "--ber", "1e-9", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   const json j = json::parse(r.out);
-  EXPECT_EQ(j["points"].size(), 128u);
+  EXPECT_EQ(j["points"].size(), 127u);  // the clean-up's (0, 0) placeholder is no point
   const json& f = j["fit"];
-  EXPECT_NEAR(f["rj_rms"].get<double>(), 1.5, 0.15);
-  EXPECT_NEAR(f["dj"].get<double>(), 4.0, 0.4);
-  EXPECT_NEAR(f["tj_1e-12"].get<double>(), 4.0 + 14.069 * 1.5, 0.05 * 25.1);
-  EXPECT_NEAR(f["eye_width_at_ber"].get<double>(), 1000 / 10.3125 - f["tj_at_ber"].get<double>(),
-              1e-9);
+  EXPECT_NEAR(f["rj_rms_ps"].get<double>(), 1.5, 0.15);
+  EXPECT_NEAR(f["dj_ps"].get<double>(), 4.0, 0.4);
+  EXPECT_EQ(f["at_ber"], 1e-9);
+  EXPECT_NEAR(f["tj_ps"].get<double>(), 4.0 + 11.996 * 1.5, 0.05 * 22.0);
+  EXPECT_NEAR(f["eye_width_ps"].get<double>(), 1000 / 10.3125 - f["tj_ps"].get<double>(), 1e-9);
   // Both fits travel in the document; the Q-scale one reads the link exactly.
   const json& q = j["qscale_fit"];
   EXPECT_EQ(q["method"], "qscale");
@@ -52,7 +52,7 @@ TEST_F(CliBathtubTest, FitReadsTheSimulatedJitterAndPlotsIt) {
   std::string line;
   std::size_t lines = 0;
   while (std::getline(points, line)) ++lines;
-  EXPECT_EQ(lines, 129u);
+  EXPECT_EQ(lines, 128u);
   EXPECT_GT(fs::file_size(svg), 1000u);
   if (std::system("command -v rsvg-convert >/dev/null 2>&1") == 0) {
     const std::string cmd = "rsvg-convert -o '" + (dir / "b.png").string() + "' '" + svg + "'";
@@ -79,12 +79,12 @@ TEST_F(CliBathtubTest, CalibratedStepBoardGetsAGateWhenNoneIsSet) {
   const auto r = run({"bathtub", "0", "--pattern", "3", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   const json j = json::parse(r.out);
-  ASSERT_EQ(j["points"].size(), 64u);
+  ASSERT_EQ(j["points"].size(), 63u);  // no placeholder
   int counted = 0;
   for (const json& p : j["points"]) counted += p[1].get<double>() > 0 ? 1 : 0;
   EXPECT_GE(counted, 8);  // both tails
   ASSERT_TRUE(j["fit"].is_object()) << r.out;
-  EXPECT_NEAR(j["fit"]["dj"].get<double>(), 4.0, 1000 / 10.3125 / 65);  // one phase step
+  EXPECT_NEAR(j["fit"]["dj_ps"].get<double>(), 4.0, 1000 / 10.3125 / 65);  // one phase step
   EXPECT_EQ(fw().reg(0, 0x300) | (fw().reg(0, 0x301) << 16), 40000);
 }
 

@@ -2,6 +2,7 @@
 // of the simulated CDR within 10 % at every frequency, masks pass and fail by exit code,
 // and the files it writes are whole.
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -75,6 +76,13 @@ TEST_F(CliJtolTest, TheToleranceFollowsTheCdrClosedForm) {
     ++compared;
   }
   EXPECT_GE(compared, 3);
+  // The document follows the command line's one schema.
+  const std::string doc = (dir / "j.json").string();
+  std::ofstream(doc) << r.out;
+  const std::string check = std::string("/usr/bin/python3 ") + BERTKIT_SOURCE_DIR +
+                            "/tests/support/validate_json.py " + BERTKIT_SOURCE_DIR +
+                            "/schemas/bertkit-cli.schema.json '" + doc + "'";
+  EXPECT_EQ(std::system(check.c_str()), 0);
   std::ifstream lines(csv);
   std::string line;
   int n = 0;

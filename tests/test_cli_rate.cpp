@@ -22,7 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-Launch cli(const std::vector<std::string>& args) { return {BERTKIT_CLI, args, {"BERTKIT_HOST"}, {}}; }
+Launch cli(const std::vector<std::string>& args) { return bktest::cli_launch(args); }
 
 class CliRate : public bktest::SimTest {
  protected:

@@ -27,7 +27,7 @@ using nlohmann::json;
 
 namespace {
 
-Launch cli(const std::vector<std::string>& args) { return {BERTKIT_CLI, args, {"BERTKIT_HOST"}, {}}; }
+Launch cli(const std::vector<std::string>& args) { return bktest::cli_launch(args); }
 
 std::vector<json> json_lines(const std::string& out) {
   std::vector<json> lines;

@@ -73,8 +73,8 @@ TEST(CliSimPowerUp, BathtubEyeAndBerWorkRightAfterStartingTheSimulator) {
   const Result b = bertkit({"bathtub", "0", "--svg", svg, "--json", "--host", sim.address()});
   ASSERT_EQ(b.code, 0) << b.err;
   const json fit = json::parse(b.out)["fit"];
-  EXPECT_NEAR(fit["rj_rms"].get<double>(), 1.5, 0.15);
-  EXPECT_NEAR(fit["dj"].get<double>(), 4.0, 0.4);
+  EXPECT_NEAR(fit["rj_rms_ps"].get<double>(), 1.5, 0.15);
+  EXPECT_NEAR(fit["dj_ps"].get<double>(), 4.0, 0.4);
   EXPECT_GT(fs::file_size(svg), 1000u);
   fs::remove_all(dir);
 

@@ -21,7 +21,7 @@ def test_bad_options_raise_value_error_before_starting(options, argument):
 @pytest.mark.parametrize("kind, options, raised", [
     ("no_reply", {}, bertkit.TimedOutError),
     ("close", {}, bertkit.ConnectionLostError),
-    ("short", {"bytes": 3}, bertkit.ConnectionLostError),
+    ("short", {"bytes": 1}, bertkit.ConnectionLostError),  # shorter than any reply
     ("late", {"delay": 0.05}, None),           # within the time-out: a normal answer
     ("split", {"segments": 3, "delay": 0.01}, None),
 ])
@@ -56,3 +56,14 @@ def test_restart_changes_link_options_and_keeps_the_board():
         with bertkit.Instrument(sim.host) as bert:
             bert.set_pattern(3)
             assert bert.realtime_ber(0.3).ber[0] == pytest.approx(1e-4, rel=0.1)
+
+
+@pytest.mark.parametrize("lengths", ["register=8,memory=1024,module=+2", "register=3,memory=128,module=exact"])
+def test_reply_lengths_are_passed_to_the_simulator(lengths):
+    from conftest import require_sim_option
+    require_sim_option("--reply-lengths")
+    with bertkit.Simulator(reply_lengths=lengths, qsfpdd=[1]) as sim, bertkit.Instrument(sim.host) as bert:
+        assert f"--reply-lengths {lengths}" in " ".join(sim.args)
+        assert bert.board_serial == 0x12345 and bert.module(1).vendor == "BERTSIM"
+        bert.set_pattern(3)
+        assert bert.eye(0).measurements is not None

@@ -51,7 +51,7 @@ def test_a_stored_bathtub_is_drawn_with_its_fit(record):
     values = js(record, "const o = {}; for (const dd of document.querySelectorAll('#measurement-numbers dd[data-key]')) o[dd.dataset.key] = dd.dataset.value; return o;")
     # What the page draws is what the command measured and stored.
     fit = record["bathtub"]["fit"]
-    rj = fit.get("rj_ps", fit.get("rj_rms"))
+    rj = fit.get("rj_rms_ps", fit.get("rj_ps", fit.get("rj_rms")))
     assert float(values["rj"]) == pytest.approx(rj, rel=1e-12), (values, fit)
     assert float(values["dj"]) == pytest.approx(fit.get("dj_ps", fit.get("dj")), rel=1e-12), (values, fit)
     js(record, "document.getElementById('history').scrollIntoView()")

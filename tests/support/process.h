@@ -32,13 +32,21 @@ struct Launch {
   std::string stdout_file;  // stdout goes to this file (e.g. /dev/full) instead of a pipe
 };
 
+#ifdef BERTKIT_CLI
+// The bertkit command line with `args`, never pointed at an instrument or a store by the
+// environment.
+inline Launch cli_launch(const std::vector<std::string>& args) {
+  return {BERTKIT_CLI, args, {"BERTKIT_HOST", "BERTKIT_STORE"}, {}};
+}
+#endif
+
 class Process {
  public:
   explicit Process(const Launch& launch) { spawn(launch); }
 #ifdef BERTKIT_CLI
   // The bertkit command line, never pointed at an instrument or a store by the environment.
   explicit Process(const std::vector<std::string>& args) {
-    spawn({BERTKIT_CLI, args, {"BERTKIT_HOST", "BERTKIT_STORE"}, {}});
+    spawn(cli_launch(args));
   }
 #endif
   ~Process() {

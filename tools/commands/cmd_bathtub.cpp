@@ -1,5 +1,6 @@
 // bertkit bathtub: measure a channel's bathtub, fit the dual-Dirac and the Q-scale models,
 // print RJ, DJ and the total jitter of both side by side, draw the curve and both models.
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -19,6 +20,7 @@ struct BathtubOptions {
   std::string full_sweep;  // the gate, when given
   int column = 64;
   double ber = 1e-12;
+  double tj_limit = 0;  // 0: no verdict
   std::string svg, csv, pattern;
   StoreOptions store;
 };
@@ -49,11 +51,19 @@ int run(const BathtubOptions& o) {
   // A curve is measured when either model fits it (the Q-scale fit takes curves the
   // dual-Dirac one refuses: a floor, a saturated plateau).
   if (!b.fit && !b.qscale) session.channel_failed(o.channel, "its bathtub has no fit");
+  // The verdict: the fitted total jitter at --ber against --tj-limit.
+  std::string verdict;
+  if (o.tj_limit > 0 && b.fit && std::isfinite(b.fit->tj_at_ber))
+    verdict = b.fit->tj_at_ber <= o.tj_limit ? "pass" : "fail";
   if (o.common.json) {
     Json j = new_document("bathtub");
     j["instrument"] = session.endpoint();
     const Json body = bathtub_json(b);
     for (const auto& [k, v] : body.items()) j[k] = v;
+    if (o.tj_limit > 0)
+      j["tj_limit"] = {{b.vertical() ? "closure_limit_mv" : "tj_limit_ps", o.tj_limit},
+                       {"at_ber", o.ber},
+                       {"verdict", verdict.empty() ? Json(nullptr) : Json(verdict)}};
     add_written_files(j, o.svg, o.csv);
     print_json(j);
   } else {
@@ -61,6 +71,22 @@ int run(const BathtubOptions& o) {
                 o.channel, session.endpoint().c_str());
     print_bathtub(b, 2);
     print_written_files("plot", o.svg, o.csv);
+    if (!verdict.empty())
+      std::printf("  %-15s%s (%.3f %s at %.0e against the limit %.3f %s; from the fit's extrapolation)\n", "verdict",
+                  verdict.c_str(), b.fit->tj_at_ber, b.unit(), o.ber, o.tj_limit, b.unit());
+  }
+  if (verdict == "fail") {
+    if (Recorder* r = Recorder::current()) {
+      store::Verdict v;
+      v.channel = o.channel, v.quantity = "tj", v.limit = o.tj_limit, v.measured = b.fit->tj_at_ber;
+      v.unit = b.unit(), v.pass = false;
+      r->verdict(v);
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "bertkit: fail, %s %.3f %s at %.0e is above the limit %.3f %s\n",
+                 b.vertical() ? "the closure" : "TJ", b.fit->tj_at_ber, b.unit(), o.ber, o.tj_limit, b.unit());
+    session.verdict();
+    return record.done(kExitFail);
   }
   return record.done(session.verdict());
 }
@@ -86,6 +112,10 @@ Command add_bathtub_command(CLI::App& app) {
   cmd->add_option("--ber", o->ber, "BER of the extra total-jitter and eye-opening figures")
       ->check(finite_range(1e-15, 1e-3))
       ->capture_default_str();
+  cmd->add_option("--tj-limit", o->tj_limit,
+                  "pass (exit 0) when the fitted total jitter at --ber is at most this many ps (mV "
+                  "of closure with --vertical), fail (exit 7) when above")
+      ->check(finite_range(1e-3, 1e6, "ps"));
   cmd->add_option("--svg", o->svg,
                   "write a plot: the measured points and the model's curve, log-scale BER");
   cmd->add_option("--csv", o->csv, "write the measured points: x,ber");

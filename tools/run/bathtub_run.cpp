@@ -1,5 +1,6 @@
 #include "run/bathtub_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cmath>
 #include <fstream>
@@ -117,8 +118,15 @@ BathtubRun run_bathtub(const Session& s, const BathtubRequest& r, Progress& prog
   if (got != 1)
     operation_failed("the " + std::string(kind_name(r.kind)) + " bathtub of channel " + ch +
                      " could not be measured (is the channel locked to its pattern?)");
-  for (int i = 0; i < points; ++i)
-    b.points.push_back({x[static_cast<std::size_t>(i)], ber[static_cast<std::size_t>(i)]});
+  for (int i = 0; i < points; ++i) {
+    const double xi = x[static_cast<std::size_t>(i)], bi = ber[static_cast<std::size_t>(i)];
+    // The horizontal clean-up leaves (0, 0) in its first entry: a placeholder where the
+    // curve meets the crossing, not a measured point (a crossing never reads BER 0).
+    if (r.kind == BathtubKind::Horizontal && i == 0 && xi == 0.0 && bi == 0.0) continue;
+    b.points.push_back({xi, bi});
+  }
+  std::stable_sort(b.points.begin(), b.points.end(),
+                   [](const svg::Point& a, const svg::Point& c) { return a.first < c.first; });
 
   // The fit takes the measured points in arrays of its own; the rest of them is zero.
   std::fill(x.begin() + points, x.end(), 0.0);
@@ -138,11 +146,13 @@ BathtubRun run_bathtub(const Session& s, const BathtubRequest& r, Progress& prog
     APICalculateVerticalJitter(ix, r.channel, 1e-12, &f.tj_1e12);
     APICalculateVerticalJitter(ix, r.channel, r.ber, &f.tj_at_ber);
     f.opening_valid = APICalculateDeep_eyeHeight(ix, r.channel, r.ber, &f.opening) == 1;
+    f.opening_valid = f.opening_valid && f.opening > 0;  // a closed eye has no height
   } else {
     APIReadRJDJ(ix, r.channel, &f.dj, &f.rj);
     APICalculateJitter(ix, r.channel, 1e-12, &f.tj_1e12);
     APICalculateJitter(ix, r.channel, r.ber, &f.tj_at_ber);
     f.opening_valid = APICalculateDeep_EyeWidth(ix, r.channel, r.ber, &f.opening) == 1;
+    f.opening_valid = f.opening_valid && f.opening > 0;  // a closed eye has no width
   }
   // The model's curve: its left part, one (0, 0) point, its right part.
   bool right = false;
@@ -250,6 +260,7 @@ Json bathtub_json(const BathtubRun& b) {
   if (b.request.kind == BathtubKind::FullSweep) j["gate"] = b.request.gate;
   if (b.vertical()) j["column"] = b.request.column;
   j["unit"] = b.unit();
+  // Points as [x, ber], x in `unit`, in ascending x.
   Json pts = Json::array();
   for (const auto& [x, ber] : b.points) pts.push_back({json_number(x), json_number(ber)});
   j["points"] = pts;
@@ -259,13 +270,14 @@ Json bathtub_json(const BathtubRun& b) {
     return j;
   }
   const BathtubFitResult& f = *b.fit;
-  j["fit"] = {{"rj_rms", json_number(f.rj)},
-              {"dj", json_number(f.dj)},
-              {"tj_1e-12", json_number(f.tj_1e12)},
-              {"ber", b.request.ber},
-              {"tj_at_ber", json_number(f.tj_at_ber)},
-              {b.vertical() ? "eye_height_at_ber" : "eye_width_at_ber",
-               f.opening_valid ? json_number(f.opening) : Json(nullptr)}};
+  // Units in the names: ps for the horizontal bathtub, mV for the vertical one; the total
+  // figures are at `at_ber`.
+  const bool v = b.vertical();
+  j["fit"] = {{v ? "noise_rms_mv" : "rj_rms_ps", json_number(f.rj)},
+              {v ? "dj_mv" : "dj_ps", json_number(f.dj)},
+              {"at_ber", b.request.ber},
+              {v ? "closure_mv" : "tj_ps", json_number(f.tj_at_ber)},
+              {v ? "eye_height_mv" : "eye_width_ps", f.opening_valid ? json_number(f.opening) : Json(nullptr)}};
   return j;
 }
 

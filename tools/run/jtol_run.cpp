@@ -258,8 +258,7 @@ svg::LinePlot jtol_plot(const JtolRun& j) {
 }
 
 Json jtol_json(const JtolRun& j) {
-  Json out;
-  out["schema"] = "bertkit.jtol.v1";
+  Json out = new_document("jtol");
   out["channel"] = j.request.channel;
   out["line_rate_gbps"] = json_number(j.line_rate_gbps);
   out["ui_ps"] = json_number(j.ui_ps);

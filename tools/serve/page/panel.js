@@ -412,7 +412,7 @@ function drawEye(d) {
     list.push(['opening', d.opening_note || 'none below the threshold']);
   }
   if (d.fast_diamond) list.push(['fast diamond', fmtFixed(d.fast_diamond.width_ps, 1) + ' ps × ' + fmtFixed(d.fast_diamond.height_mv, 1) + ' mV']);
-  if (d.mask_violations !== undefined) list.push(['mask violations', String(d.mask_violations), 'mask_violations', d.mask_violations]);
+  if (d.mask && d.mask.violations !== null && d.mask.violations !== undefined) list.push(['mask violations', String(d.mask.violations) + ' (' + d.mask.verdict + ')', 'mask_violations', d.mask.violations]);
   numbers(list);
 }
 
@@ -454,8 +454,8 @@ function drawBathtub(d) {
   ctx.restore();
   const legend = document.getElementById('measurement-legend');
   legend.textContent = 'blue dots: measured · orange lines: dual-Dirac fit of each side' + (target ? ' · dotted: BER ' + target : '') + (curve.length || !fit ? '' : '');
-  const rj = fitValue(fit, ['rj_ps', 'rj_rms', 'rj_mv', 'rj']), dj = fitValue(fit, ['dj_ps', 'dj', 'dj_mv']);
-  const tj = fitValue(fit, ['tj_ps', 'tj_1e-12', 'tj_1e_12', 'tj_at_1e12', 'tj']);
+  const rj = fitValue(fit, ['rj_rms_ps', 'noise_rms_mv', 'rj_ps', 'rj_rms', 'rj_mv', 'rj']), dj = fitValue(fit, ['dj_ps', 'dj', 'dj_mv']);
+  const tj = fitValue(fit, ['tj_ps', 'closure_mv', 'tj_1e-12', 'tj_1e_12', 'tj_at_1e12', 'tj']);
   const opening = fitValue(fit, ['eye_width_ps', 'eye_height_mv', 'eye_width_at_ber', 'eye_height_at_ber', 'opening']);
   const rjName = unit === 'mV' ? 'noise (rms)' : 'RJ (rms)', djName = unit === 'mV' ? 'DJ (span)' : 'DJ';
   if (fit) {

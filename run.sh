@@ -15,7 +15,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config binutils
           librsvg2-bin python3-cffi python3-numpy python3-matplotlib python3-pytest
           help2man clang libclang-rt-14-dev)
 PACKAGES+=(python3-scipy python3-venv python3-setuptools python3-wheel python3-pip python3-ply python3-pycparser python3-cffi-backend)  # Python: pip install tests offline, chi-square reference
-PACKAGES+=(libsqlite3-dev libpq-dev postgresql)  # the record
+PACKAGES+=(libsqlite3-dev libpq-dev postgresql python3-psycopg2)  # the record (and reading it from Python)
 PACKAGES+=(libcpp-httplib-dev chromium chromium-driver python3-selenium)  # the panel: its HTTP server and browser tests
 PACKAGES+=(python3-jsonschema)  # the CLI tests validate every --json document against schemas/bertkit-cli.schema.json
 

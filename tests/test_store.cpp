@@ -116,7 +116,9 @@ TEST_P(StoreTest, EveryRecordTypeReadsBackExactly) {
     e.y_mv.push_back(3.0 * (k / 4));
     e.error_ratio.push_back(k % 5 == 0 ? 0.0 : std::pow(10.0, -k));
   }
-  e.mask = MaskVerdict{{1, 2, 3, 4, 5, 6, 7, 8, 9, -1000, 1000, 0.1, 0.2}, 17, false};
+  e.mask = MaskVerdict{{1, 2, 3, 4, 5, 6, 7, 8, 9, -1000, 1000, 0.1, 0.2}, 17, 40, false};
+  e.floor = 3.2e-7;
+  e.centre_x_ps = 48.5, e.centre_y_mv = -2.25;
   const int64_t eye_id = store->add_eye(id, e);
 
   BathtubRecord b;
@@ -205,6 +207,11 @@ TEST_P(StoreTest, EveryRecordTypeReadsBackExactly) {
   EXPECT_TRUE(same(eye.mask->mask, e.mask->mask));
   EXPECT_EQ(eye.mask->violations, 17);
   EXPECT_EQ(eye.mask->pass, false);
+  EXPECT_EQ(eye.mask->points_inside, 40);
+  EXPECT_EQ(eye.floor, 3.2e-7);
+  EXPECT_EQ(eye.centre_x_ps, 48.5);
+  EXPECT_EQ(eye.centre_y_mv, -2.25);
+  EXPECT_EQ(eye.opening_note, "");
 
   ASSERT_EQ(run.bathtubs.size(), 1u);
   const BathtubRecord& tubr = run.bathtubs[0];

@@ -250,7 +250,7 @@ class Instrument:
                 free = self.index not in _taken
             self.index = _claim(self.index if free else None)
             self._owns_index = True
-        if lib.bertkit_set_timeout(self.index, self._timeout_ms) != 1:
+        if self._c("bertkit_set_timeout", self._timeout_ms) != 1:
             raise fail("bertkit_set_timeout", self.index)
         ok = self._c("APIConnect", self.host.encode())
         if ok != 1:
@@ -259,14 +259,14 @@ class Instrument:
         # the connect's own failure state, before another call replaces it
         failed = fail("APIConnect", self.index) if last_error_code(self.index) else None
         if "bertkit_identified" in FUNCTIONS:
-            identified = lib.bertkit_identified(self.index) == 1
+            identified = self._c("bertkit_identified") == 1
         else:  # until the library says so itself: the connect's board-type read failed
             identified = failed is None
         info = _board.read(self.index) if identified else None
         if not identified or info is None or info.board_type <= 0:
             if failed is None:
                 failed = fail("APIConnect", self.index, "no board type was read")
-            lib.APIDisconnect(self.index)
+            self._c("APIDisconnect")
             self.connected = False
             cls = NotIdentifiedError if type(failed) is Error else type(failed)
             raise cls("APIConnect", self.index,
@@ -374,7 +374,7 @@ class Instrument:
     def line_rates(self) -> np.ndarray:
         """The line rate of each reachable channel as the library holds it, Gbit/s (no traffic)."""
         self._need()
-        rates = np.array([lib.bertkit_line_rate(self.index, ch) for ch in self.channels])
+        rates = np.array([self._c("bertkit_line_rate", ch) for ch in self.channels])
         if (rates < 0).any():
             raise fail("bertkit_line_rate", self.index, "the library holds no line rate")
         return rates
@@ -482,8 +482,8 @@ class Instrument:
                         return r
             return read()
         finally:
-            if self.connected:
-                lib.APIRealTimeBEREnable(self.index, 0)
+            if self.connected:  # after any call Ctrl-C left running: calls on one index never overlap
+                self._c("APIRealTimeBEREnable", 0)
 
     # ---- line rate, transmitter, stress ----
     def set_line_rate(self, rate: float, clock_source: int = 0, ppm: float = 0.0,

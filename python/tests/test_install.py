@@ -115,6 +115,8 @@ def wheel_of(package: str, dist: str, version: str, requires: tuple, out: pathli
 
 def test_pip_install_into_a_plain_venv_from_a_local_wheel_folder(tmp_path, source_dir):
     build_dir()
+    if not DIST.is_dir() or subprocess.run(["dpkg", "-L", "python3-numpy"], capture_output=True).returncode:
+        pytest.skip("the wheels are made from Debian's installed python3-numpy, -cffi, -pycparser, -ply, -wheel")
     import numpy, cffi, ply, pycparser, wheel  # noqa: E401 - the versions Debian installed
     wheels = tmp_path / "wheels"
     wheels.mkdir()

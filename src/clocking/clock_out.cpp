@@ -17,6 +17,9 @@ namespace bertkit {
 namespace {
 
 using namespace reg::clocking;
+
+// Status item 2 of channel 0: the clock-output selection the restore applies again.
+int ClockOutItem(DODodi_VAZ& d, int value) { return d.LineRateItem(0, kItemClockOut, value); }
 using namespace reg::window;
 
 // The clock-output status word (high × 32 + (mid × 4 mod 32) + (low mod 4)) mod 256, in
@@ -54,8 +57,6 @@ int default_divider_5853(double r) {
 
 }  // namespace
 
-int DODodi_VAZ::ClockOutItem(int value) { return LineRateItem(0, kItemClockOut, value); }
-
 int DODodi_VAZ::ClockOut(int a, int b) {
   const bool eight_evb = board().eight_channels == EightChannels::kEvbRevision2 && Revisions.EvbRevision == 2 &&
                          ChannelCount == 8;
@@ -73,7 +74,7 @@ int DODodi_VAZ::ClockOut(int a, int b) {
 }
 
 int DODodi_VAZ::ClockOut8w(int a, int s) {
-  ClockOutItem(a);
+  ClockOutItem(*this, a);
   // The result says whether the clock input was selected (not what an earlier call left).
   LineRateWrite(0, kClockInput, s == 0 ? 1 : 2);
   struct Words {
@@ -93,7 +94,7 @@ int DODodi_VAZ::ClockOut8w(int a, int s) {
 int DODodi_VAZ::ClockOut61M(int t) {
   if (t < 0 || t > 3) return 0;  // no output of that number: nothing is written
   const bool ok = LineRateWrite(0, kClockInput, static_cast<uint16_t>(2 * t + 1));
-  ClockOutItem(t);
+  ClockOutItem(*this, t);
   return ok ? 1 : 0;
 }
 
@@ -101,11 +102,11 @@ int DODodi_VAZ::ClockOut5853(int t, int s) {
   if (t < 0 || t > 3) return 0;  // no output of that number: nothing is written
   if (s == 0) {
     const bool ok = LineRateWrite(0, kClockInput, static_cast<uint16_t>(2 * t + 1));
-    ClockOutItem(t);
+    ClockOutItem(*this, t);
     return ok ? 1 : 0;
   }
   LineRateWrite(0, kClockInput, static_cast<uint16_t>(2 * t));
-  ClockOutItem(t);
+  ClockOutItem(*this, t);
   const auto target = static_cast<uint16_t>(5 + t);
   const int d = ReadAvogoDividerCalibration(t, ChannelLineRate[static_cast<std::size_t>(t)]);
   // Both paths repeat an unanswered divider write at most twice.
@@ -123,7 +124,7 @@ int DODodi_VAZ::ClockOut5853(int t, int s) {
 }
 
 int DODodi_VAZ::ClockOut61K(int t, int a, int b) {
-  ClockOutItem(clock_out_word(b, a, t));
+  ClockOutItem(*this, clock_out_word(b, a, t));
   LineRateWrite(0, kClockInput, static_cast<uint16_t>(t));
   if (t == 2) {
     LineRateWrite(0, kClockWord0, static_cast<uint16_t>(a));
@@ -141,7 +142,7 @@ int DODodi_VAZ::ClockOut61K(int t, int a, int b) {
 
 int DODodi_VAZ::ClockOut5388(int a, int b, int c, int d) {
   if (!in_targets(b) || !in_targets(c)) return 0;
-  ClockOutItem(clock_out_word(d, c, a));
+  ClockOutItem(*this, clock_out_word(d, c, a));
   LineRateWrite(static_cast<uint16_t>(c), kClockWord0, 0);
   bool last = LineRateWrite(static_cast<uint16_t>(b), kClockWord1, static_cast<uint16_t>(d));
   if (a == 0)
@@ -155,7 +156,7 @@ int DODodi_VAZ::ClockOut5388(int a, int b, int c, int d) {
 
 int DODodi_VAZ::ClockOut5413(int t, int a, int b) {
   if (!in_targets(a)) return 0;
-  ClockOutItem(clock_out_word(b, a, t));
+  ClockOutItem(*this, clock_out_word(b, a, t));
   if (board().clock_mode_to_target0) LineRateWrite(0, kClockInput, static_cast<uint16_t>(t));
   LineRateWrite(static_cast<uint16_t>(a), kSecondaryClock, static_cast<uint16_t>(b));
   if (!board().clock_mode_inputs) return 1;
@@ -168,7 +169,7 @@ int DODodi_VAZ::ClockOut5891(int a) { return LineRateWrite(0, kClockInput, stati
 
 int DODodi_VAZ::ClockOutRHXrevB(int a, int b, int c) {
   if (!in_targets(a) || !in_targets(b)) return 0;
-  ClockOutItem((a % 2) * 32 + (b % 4) * 8 + (c % 8));
+  ClockOutItem(*this, (a % 2) * 32 + (b % 4) * 8 + (c % 8));
   LineRateWrite(static_cast<uint16_t>(a), kClockControl, 0);
   return LineRateWrite(static_cast<uint16_t>(b), kClockInput, static_cast<uint16_t>(c)) ? 1 : 0;
 }
@@ -201,7 +202,7 @@ int DODodi_VAZ::Tuning(int target, uint16_t mode) {
 }
 
 int DODodi_VAZ::SetVCOFrequency(double f) {
-  EnableFmForVco();
+  Enable_DisableFM(1);  // FM on before the VCO is set
   const int32_t w = TruncSaturating(f * 100000);
   if (board().jit_clock && Revisions.JitRevision == 12 && Revisions.JitRevisionMinor == 1) {
     bool any = LineRateWrite(0, kSecondaryClock, 1);
@@ -319,6 +320,4 @@ int DODodi_VAZ::ClockSource_LoadDefaultCalibration() {
 }
 
 // APIEnable_DisableFM (1) of the stress operations: the VCO is set with FM on.
-void DODodi_VAZ::EnableFmForVco() { Enable_DisableFM(1); }
-
 }  // namespace bertkit

@@ -19,6 +19,23 @@ namespace {
 
 using namespace reg::clocking;
 
+// ChannelCount - 1, within the channel slots.
+int LastChannel(const DODodi_VAZ& d) {
+  return (d.ChannelCount > kChannelSlots ? kChannelSlots : d.ChannelCount) - 1;
+}
+
+// The equaliser setting kept for the rate's band (status item 40 below 15 Gbit/s, 41 from
+// there) goes back through apiDFEEnable (channel, 1) and APIDFESetValue (channel, value),
+// the receiver operations' call point, when it is one of 0..15.
+void RestoreDfeFromMonitor(DODodi_VAZ& d, int channel, double rate) {
+  double value = -1.0;
+  d.Monitor(channel, static_cast<uint8_t>(rate < 15 ? kItemDfeLowRate : kItemDfeHighRate), &value);
+  if (!(value >= 0.0 && value <= 15.0)) return;
+  d.DFEEnable(channel, 1);
+  d.DFESetValue(channel, static_cast<int>(value));
+}
+
+
 constexpr int kFixedChannels = 8;   // the channels the generic operations record
 constexpr double kPlannerInputMhz = 156.25;
 
@@ -45,8 +62,8 @@ int FinishLoadedClock(DODodi_VAZ& d, double r) {
   d.LineRateWrite(0, kFirmwareRate, 1);
   d.LineRateItem(0, kItemRate, d.ChannelLineRate[0]);
   d.LineRateItem(0, kItemSource, 1.0);
-  d.SetPhaseSteps(0, d.LastChannel(), 0, kStandardCodesPerUi);
-  d.SetClockSources(0, d.LastChannel(), 1);
+  d.SetPhaseSteps(0, LastChannel(d), 0, kStandardCodesPerUi);
+  d.SetClockSources(0, LastChannel(d), 1);
   d.VerticalStepMv = VerticalStepForRate(r);
   return d.LastStatus;
 }
@@ -99,27 +116,9 @@ void DODodi_VAZ::SetClockSources(int first, int last, int source) {
     LineRate.ChannelClockSource[static_cast<std::size_t>(k)] = source;
 }
 
-int DODodi_VAZ::LastChannel() const { return (ChannelCount > kChannelSlots ? kChannelSlots : ChannelCount) - 1; }
-
-void DODodi_VAZ::RestoreDfeFromMonitor(int channel, double rate) {
-  double value = -1.0;
-  Monitor(channel, static_cast<uint8_t>(rate < 15 ? kItemDfeLowRate : kItemDfeHighRate), &value);
-  if (!(value >= 0.0 && value <= 15.0)) return;
-  // The stored equaliser setting goes back through apiDFEEnable (channel, 1) and
-  // APIDFESetValue (channel, value): the receiver operations' call point.
-  RestoreDfeSetting(channel, static_cast<int>(value));
-}
-
-// apiDFEEnable (channel, 1) then APIDFESetValue (channel, value) of the receiver
-// operations.
-void DODodi_VAZ::RestoreDfeSetting(int channel, int value) {
-  DFEEnable(channel, 1);
-  DFESetValue(channel, value);
-}
-
 int DODodi_VAZ::LineRateConfiguration(double r, int source) {
   if (!in_targets(source)) return 0;
-  SetLineRates(0, LastChannel(), r);
+  SetLineRates(0, LastChannel(*this), r);
   if (board().jit_clock && Revisions.JitRevisionMinor == 1 && source == 2) {
     LineRateWrite(0, kSecondaryClock, 1);  // the board's own clock: no profile
   } else {
@@ -138,7 +137,7 @@ int DODodi_VAZ::LineRateConfiguration(double r, int source) {
   }
   for (int k = 0; k < kFixedChannels; ++k) RecordChannel(k, ChannelLineRate[static_cast<std::size_t>(k)], r, source);
   SetPhaseSteps(0, kFixedChannels - 1, 0, kStandardCodesPerUi);
-  for (int k = 0; k < kFixedChannels; ++k) RestoreDfeFromMonitor(k, r);
+  for (int k = 0; k < kFixedChannels; ++k) RestoreDfeFromMonitor(*this, k, r);
   SetClockSources(0, kFixedChannels - 1, source);
   VerticalStepMv = VerticalStepForRate(r);
   return LastStatus;
@@ -158,7 +157,7 @@ int DODodi_VAZ::LineRateConfiguration61EVB(double r, int source) {
     LineRateWrite(0, kFirmwareRate, 1);
     for (int k = 0; k < kFixedChannels; ++k) RecordChannel(k, ChannelLineRate[static_cast<std::size_t>(k)], r, source);
     SetPhaseSteps(0, kFixedChannels - 1, 0, kStandardCodesPerUi);
-    for (int k = 0; k < kFixedChannels; ++k) RestoreDfeFromMonitor(k, r);
+    for (int k = 0; k < kFixedChannels; ++k) RestoreDfeFromMonitor(*this, k, r);
     SetClockSources(0, kFixedChannels - 1, source);
   } else {
     LineRateWrite(s, kClockControl, 0);
@@ -167,7 +166,7 @@ int DODodi_VAZ::LineRateConfiguration61EVB(double r, int source) {
     LineRateWrite(static_cast<uint16_t>(rate_index(r)), kFirmwareRate, 1);
     for (int k = 0; k < 4; ++k) RecordChannel(k, r, r, source);
     SetPhaseSteps(0, 3, 0, kStandardCodesPerUi);
-    for (int k = 0; k < 4; ++k) RestoreDfeFromMonitor(k, r);
+    for (int k = 0; k < 4; ++k) RestoreDfeFromMonitor(*this, k, r);
     SetClockSources(0, 3, source);
   }
   VerticalStepMv = VerticalStepForRate(r);
@@ -175,7 +174,7 @@ int DODodi_VAZ::LineRateConfiguration61EVB(double r, int source) {
 }
 
 int DODodi_VAZ::PlannedLineRate(double r, int offset_hz) {
-  SetLineRates(0, LastChannel(), r);
+  SetLineRates(0, LastChannel(*this), r);
   const double f = std::round((r > 17.5 ? r / 82.5 : r / 33) * 1e9 + offset_hz) / 1e6;
   double a_in = kPlannerInputMhz, f_a = f, b_in = kPlannerInputMhz, f_b = f;
   // A rate the chip cannot synthesise writes nothing.
@@ -197,10 +196,10 @@ int DODodi_VAZ::LineRateConfiguration_5413(double r) { return PlannedLineRate(r,
 
 int DODodi_VAZ::LineRateConfiguration_5413QDD(double r, int source, int mode, int c, int d, int e, int f) {
   if (!in_targets(source)) return 0;
-  SetLineRates(0, LastChannel(), r);
-  for (int k = 0; k <= LastChannel(); ++k)
+  SetLineRates(0, LastChannel(*this), r);
+  for (int k = 0; k <= LastChannel(*this); ++k)
     RecordChannel(k, r, r, source, {{kItemRateOption32, double(c)}, {kItemRateOption33, double(d)}, {kItemRateOption34, double(e)}, {kItemRateOption35, double(mode)}, {kItemRateOption45, double(f)}});
-  for (int k = 0; k <= LastChannel(); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = mode;
+  for (int k = 0; k <= LastChannel(*this); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = mode;
   int band = 0;
   for (const auto& row : RateRangeTable)
     if (row.low <= r && r < row.high) {
@@ -214,7 +213,7 @@ int DODodi_VAZ::LineRateConfiguration_5413QDD(double r, int source, int mode, in
                         ((unsigned(d) & 1) << 3) | ((unsigned(e) & 1) << 5) | ((unsigned(f) & 3) << 6) |
                         ((unsigned(band) & 63) << 8);
   LineRateWrite(0, kRateBand, static_cast<uint16_t>(word));
-  SetPhaseSteps(0, LastChannel(), 0, kStandardCodesPerUi);
+  SetPhaseSteps(0, LastChannel(*this), 0, kStandardCodesPerUi);
   VerticalStepMv = VerticalStepForRate(r);
   return LineRateWrite(0, kFirmwareRate, 1) ? 1 : 0;
 }
@@ -234,14 +233,14 @@ int DODodi_VAZ::LineRateConfiguration_5388(double r1, double r2) {
 }
 
 int DODodi_VAZ::LineRateConfiguration_5891(double r) {
-  SetLineRates(0, LastChannel(), r);
+  SetLineRates(0, LastChannel(*this), r);
   if (LoadProfile(r) == 0) return 0;
   return FinishLoadedClock(*this, r);
 }
 
 int DODodi_VAZ::LineRateConfiguration_04(double r, int a, int b, int c, int d, int e, int f, int g, int h) {
   if (!in_targets(e)) return 0;
-  SetLineRates(0, LastChannel(), r);
+  SetLineRates(0, LastChannel(*this), r);
   LineRateWrite(static_cast<uint16_t>(e), kClockControl, 0);
   int input = e == 1 ? 0 : 1;
   if (board().secondary_clock_pair) {
@@ -255,14 +254,14 @@ int DODodi_VAZ::LineRateConfiguration_04(double r, int a, int b, int c, int d, i
   LineRateWrite(0, kRateBand, static_cast<uint16_t>(word));
   if (LoadProfile(r) == 0) return 0;
   LineRateWrite(0, kFirmwareRate, 1);
-  for (int k = 0; k <= LastChannel(); ++k) {
+  for (int k = 0; k <= LastChannel(*this); ++k) {
     const double rate = ChannelLineRate[static_cast<std::size_t>(k)];
     RecordChannel(k, rate, rate, e,
                   {{kItemRateOption32, double(c)}, {kItemRateOption33, double(b)}, {kItemRateOption34, double(d)}, {kItemRateOption35, double(a)}, {kItemRateOption44, double(g)}, {kItemRateOption46, double(h)}});
   }
-  for (int k = 0; k <= LastChannel(); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = a;
-  SetClockSources(0, LastChannel(), e);
-  SetPhaseSteps(0, LastChannel(), 0, kStandardCodesPerUi);
+  for (int k = 0; k <= LastChannel(*this); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = a;
+  SetClockSources(0, LastChannel(*this), e);
+  SetPhaseSteps(0, LastChannel(*this), 0, kStandardCodesPerUi);
   VerticalStepMv = VerticalStepForRate(r);
   return LastStatus;
 }
@@ -270,7 +269,7 @@ int DODodi_VAZ::LineRateConfiguration_04(double r, int a, int b, int c, int d, i
 int DODodi_VAZ::LineRateConfiguration_Sundrae(double r, int a, int b, int c, int d, int e, int f, int v, int g,
                                               int h) {
   if (!in_targets(e)) return 0;
-  SetLineRates(0, LastChannel(), r);
+  SetLineRates(0, LastChannel(*this), r);
   LineRateWrite(static_cast<uint16_t>(e), kClockControl, 0);
   const bool eight = Revisions.SundraeRevision == 1;
   uint16_t t = 0;
@@ -286,13 +285,13 @@ int DODodi_VAZ::LineRateConfiguration_Sundrae(double r, int a, int b, int c, int
   if (LoadProfile(r) == 0) return 0;
   LineRateWrite(0, kFirmwareRate, 1);
   if (eight) LineRateWrite(4, kFirmwareRate, 1);
-  for (int k = 0; k <= LastChannel(); ++k) {
+  for (int k = 0; k <= LastChannel(*this); ++k) {
     const double rate = ChannelLineRate[static_cast<std::size_t>(k)];
     RecordChannel(k, rate, rate, e, {{kItemRateOption32, double(c)}, {kItemRateOption33, double(b)}, {kItemRateOption35, double(a)}, {kItemRateOption47, double(d)}, {kItemRateOption48, double(f)}});
   }
-  for (int k = 0; k <= LastChannel(); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = a;
-  SetClockSources(0, LastChannel(), e);
-  SetPhaseSteps(0, LastChannel(), 0, kStandardCodesPerUi);
+  for (int k = 0; k <= LastChannel(*this); ++k) LineRate.ChannelModeFlag[static_cast<std::size_t>(k)] = a;
+  SetClockSources(0, LastChannel(*this), e);
+  SetPhaseSteps(0, LastChannel(*this), 0, kStandardCodesPerUi);
   VerticalStepMv = VerticalStepForRate(r);
   return LastStatus;
 }

@@ -158,13 +158,10 @@ class DODodi_VAZ {
   // Status items 1 (rate) and 0 (source), then `extra`, then APISaveLineRatetoFW.
   int RecordChannel(int channel, double status_rate, double firmware_rate, int source,
                     std::initializer_list<StatusItemValue> extra = {});
-  void RestoreDfeFromMonitor(int channel, double rate);
-  void RestoreDfeSetting(int channel, int value);  // the receiver's DFE on, at `value`
   void SetLineRates(int first, int last, double rate);
   // PhaseStepPs = 1000 / (rate x codes per UI); rate 0 takes each channel's own.
   void SetPhaseSteps(int first, int last, double rate, double codes_per_ui);
   void SetClockSources(int first, int last, int source);
-  int LastChannel() const;  // ChannelCount - 1, within the channel slots
   int PlannedLineRate(double rate, int offset_hz);
   bool DividerWriteWithRetry(uint16_t target, int divider);
   int EightWLineRate(double rate, int source, bool planned, double* a, double* f, double* b, double* g);
@@ -195,8 +192,6 @@ class DODodi_VAZ {
   int SaveAvagoCalibrationSpecificRates(int type, double rate, double value);
   int SetAvagoCTLEvalue(int target, double rate);
   int ClockSource_LoadDefaultCalibration();
-  int ClockOutItem(int value);  // status item 2 of channel 0
-  void EnableFmForVco();        // FM on before the VCO is set
   // ---- end of clock outputs ----
 
   // ==== clock profiles and the clock source (clocking/) ====
@@ -263,7 +258,6 @@ class DODodi_VAZ {
   // The level code of the output calibration (OutputLevelLow / OutputLevelHigh).
   int32_t OutputLevelCode(int target, double level, bool high_rate, uint16_t revision_register);
   // ChannelModeFlag of a target as the line-rate configuration recorded it.
-  int ChannelModeFlagOf(int target) const;
   // ---- end of transmitter ----
 
   // ==== jitter and noise stress (signal/stress.cpp) ====

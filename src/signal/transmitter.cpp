@@ -11,6 +11,11 @@ namespace bertkit {
 namespace {
 
 using namespace reg::transmitter;
+
+// The mode flag the last option-taking line-rate operation left for a target (0 outside).
+int ChannelModeFlagOf(const DODodi_VAZ& d, int target) {
+  return in_targets(target) ? d.LineRate.ChannelModeFlag[static_cast<std::size_t>(target)] : 0;
+}
 using namespace reg::identity;
 
 constexpr int kEqualiserLevel = 9;
@@ -23,9 +28,6 @@ bool revision2_quadratic(int rev) { return rev == 0 || rev == 2 || rev == 3; }
 
 }  // namespace
 
-int DODodi_VAZ::ChannelModeFlagOf(int target) const {
-  return in_targets(target) ? LineRate.ChannelModeFlag[static_cast<std::size_t>(target)] : 0;
-}
 
 int32_t DODodi_VAZ::OutputLevelCode(int t, double x, bool high, uint16_t r) {
   const BoardTypeRow& row = board();
@@ -36,7 +38,7 @@ int32_t DODodi_VAZ::OutputLevelCode(int t, double x, bool high, uint16_t r) {
     const int step = setting == 100 ? 1 : setting == 150 ? 2 : setting == 200 ? 3 : 0;
     int m = 2 * step;  // the low-rate rows, and the high-rate rows in mode 1
     // The high-rate rows of mode 0: 1, 3, 5, 7 for 50..200, and 0 for any other value.
-    if (high && ChannelModeFlagOf(t) != 1) m = (setting == 50 || step != 0) ? 2 * step + 1 : 0;
+    if (high && ChannelModeFlagOf(*this, t) != 1) m = (setting == 50 || step != 0) ? 2 * step + 1 : 0;
     const auto k = static_cast<std::size_t>(m);
     if (row.driver_cubic_layout && r == 3)
       return TruncSaturating(((poly[6 * k] * x + poly[6 * k + 1]) * x + poly[6 * k + 2]) * x +
@@ -50,7 +52,7 @@ int32_t DODodi_VAZ::OutputLevelCode(int t, double x, bool high, uint16_t r) {
   if (rev2_board) return TruncSaturating(e(x));
   if (row.cubic_level) {
     const auto& rows = high ? Calibration.OutputCubic5519High[i] : Calibration.OutputCubic5519Low[i];
-    const std::size_t s = high ? static_cast<std::size_t>(6 * (ChannelModeFlagOf(t) == 1 ? 1 : 0)) : 0;
+    const std::size_t s = high ? static_cast<std::size_t>(6 * (ChannelModeFlagOf(*this, t) == 1 ? 1 : 0)) : 0;
     return TruncSaturating(((rows[s] * x + rows[s + 1]) * x + rows[s + 2]) * x + rows[s + 3]);
   }
   // A level table (c2 above 30) holds five levels; the 61K board with clean-jitter

@@ -40,9 +40,10 @@ int run(const BathtubOptions& o) {
   const int pattern =
       o.pattern.empty() ? -1 : static_cast<int>(parse_integer(o.pattern, "--pattern", 0, 0xFFFF));
   Progress progress;
+  Recorder record(o.store, "bathtub");
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
-  Recorder record(o.store, "bathtub", session, {o.channel});
+  record.begin(session, {o.channel});
   if (pattern >= 0) set_up_channels(session, {o.channel}, pattern, progress);
   const BathtubRun b = run_bathtub(session, r, progress);
   if (!o.svg.empty() && !svg::write_file(o.svg, svg::render(bathtub_plot(b))))

@@ -334,9 +334,10 @@ int run(const BerOptions& o) {
   claim.limit = o.limit;
   claim.confidence = o.confidence;
   Progress progress;
+  Recorder record(o.store, "ber");
   Session session(o.common.host, o.common.timeout_s, progress);
   const std::vector<int> channels = session.select_channels(o.channel);
-  Recorder record(o.store, "ber", session, channels, given_settings(o, seconds, pattern, claim));
+  record.begin(session, channels, given_settings(o, seconds, pattern, claim));
   if (pattern >= 0) set_up_channels(session, channels, pattern, progress);
 
   Json j = new_document("ber");

@@ -167,6 +167,7 @@ int run(const DemoOptions& o) {
   // The demo's links carry 1.5 ps rms of random jitter unless --rj says otherwise: enough
   // for the bathtub's tails to span several phase steps, so the fit can resolve it.
   if (sim.signal.rj.empty()) sim.signal.rj.push_back(kDemoRjPs);
+  Recorder record(o.store, "demo");
   auto server = start_local_simulator(sim);
   server->run_clock_in_real_time(true);
   progress.clear();
@@ -183,7 +184,7 @@ int run(const DemoOptions& o) {
     Session session(address, o.common.timeout_s, progress);
     std::vector<int> all;
     for (int ch = 0; ch < session.addressable_channels(); ++ch) all.push_back(ch);
-    Recorder record(o.store, "demo", session, all, {{-1, "pattern", static_cast<double>(pattern), "", "command"}});
+    record.begin(session, all, {{-1, "pattern", static_cast<double>(pattern), "", "command"}});
     const Identity id = read_identity(session, progress);
     report.doc["identity"] = identity_json(id);
     report.heading("1. Identity");

@@ -64,10 +64,10 @@ int run(const EyeOptions& o) {
   const int pattern =
       o.pattern.empty() ? -1 : static_cast<int>(parse_integer(o.pattern, "--pattern", 0, 0xFFFF));
   Progress progress;
+  Recorder record(o.store, "eye");
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
-  Recorder record(o.store, "eye", session, {o.channel},
-                  {{-1, "threshold", o.threshold, "", "command"}});
+  record.begin(session, {o.channel}, {{-1, "threshold", o.threshold, "", "command"}});
   if (pattern >= 0) set_up_channels(session, {o.channel}, pattern, progress);
   // The scan's own placement is always undone; --place then moves the sampling point to the
   // true centre that the bathtubs across the eye find.

@@ -142,11 +142,12 @@ int run(const ModuleOptions& o) {
   if (type == ModuleType::Xfp && port != 0)
     usage_error("the XFP cage has no port number; leave --port at 0");
   Progress progress;
+  Recorder record(o.store, "module");
   Session session(o.common.host, o.common.timeout_s, progress);
   if (type == ModuleType::Sfp && session.board_type() == 5968 && port != 0)
     usage_error("board type 5968 has one SFP cage, port 0");
   const std::string where = "port " + std::to_string(port);
-  Recorder record(o.store, "module", session, {});
+  record.begin(session, {});
 
   progress.show("looking for the module in " + where + " ...");
   if (!type) {

@@ -30,11 +30,12 @@ int run(const Pam4Options& o) {
   if (!o.inner.empty()) inner = static_cast<int>(parse_integer(o.inner, "--inner-level", 0, 0xFFFF));
   if (!o.outer.empty()) outer = static_cast<int>(parse_integer(o.outer, "--outer-level", 0, 0xFFFF));
   Progress progress;
+  Recorder record(o.store, "pam4");
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
+  record.begin(session, {o.channel});
   if (inner) require(APIInnerEyeLevel(session.index(), o.channel, *inner) == 1, "setting the PAM4 inner eye level");
   if (outer) require(APIOutterEyeLevel(session.index(), o.channel, *outer) == 1, "setting the PAM4 outer eye level");
-  Recorder record(o.store, "pam4", session, {o.channel});
   double levels[kBins], counts[kBins], snr = 0;
   require(APIGetPam4Histogram(session.index(), o.channel, levels, counts) == 1, "reading the PAM4 histogram");
   // A receiver that is not in PAM4 mode answers with something else than a histogram:

@@ -42,5 +42,11 @@ Command add_bathtub_command(CLI::App& app);
 Command add_jtol_command(CLI::App& app);  // tools/commands/cmd_jtol.cpp
 Command add_rate_command(CLI::App& app);
 Command add_serve_command(CLI::App& app);  // tools/serve: the live panel
+// The measurement record read back (tools/store).
+Command add_history_command(CLI::App& app);
+Command add_show_command(CLI::App& app);
+Command add_plot_command(CLI::App& app);
+Command add_export_command(CLI::App& app);
+Command add_report_command(CLI::App& app);
 
 }  // namespace bkcli

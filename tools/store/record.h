@@ -82,6 +82,7 @@ struct LockEvent {
 struct MaskVerdict {
   std::vector<double> mask;  // the 13 numbers P1..P13 (ps, mV)
   int64_t violations = 0;
+  int64_t points_inside = 0;  // measured points inside the mask's polygon
   std::optional<bool> pass;
 };
 
@@ -96,6 +97,9 @@ struct EyeRecord {
   bool diamond_valid = false;
   double diamond_width_ps = 0, diamond_height_mv = 0;
   double sampling_offset = 0;  // codes; not-a-number when the scan placed none
+  double floor = 0;            // the smallest non-zero error ratio the scan measured
+  double centre_x_ps = 0, centre_y_mv = 0;  // the eye's centre: the picture's origin
+  std::string opening_note;    // why there is no opening
   std::vector<double> x_ps, y_mv, error_ratio;  // rows x columns, the library's layout
   std::optional<MaskVerdict> mask;
 };

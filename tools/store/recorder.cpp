@@ -110,8 +110,7 @@ void add_store_options(CLI::App* command, StoreOptions& o) {
                     "(on a real board each stored setting takes 80 ms to read)");
 }
 
-Recorder::Recorder(const StoreOptions& o, const std::string& command, const Session& session,
-                   const std::vector<int>& channels, const std::vector<store::Setting>& given) {
+Recorder::Recorder(const StoreOptions& o, const std::string& command) : command_(command), options_(o) {
   std::string url = o.url;
   if (url.empty()) {
     const char* env = std::getenv("BERTKIT_STORE");
@@ -123,8 +122,14 @@ Recorder::Recorder(const StoreOptions& o, const std::string& command, const Sess
   } catch (const store::StoreError& e) {
     throw Failure(kExitStore, e.what());
   }
+}
+
+void Recorder::begin(const Session& session, const std::vector<int>& channels,
+                     const std::vector<store::Setting>& given) {
+  if (!store_) return;
+  const StoreOptions& o = options_;
   store::Session s;
-  s.command = command;
+  s.command = command_;
   s.arguments = command_line();
   s.host = host_name();
   const char* station = std::getenv("BERTKIT_STATION");
@@ -240,10 +245,13 @@ void Recorder::eye(const EyeScan& e, const std::optional<MaskNumbers>& mask) {
   r.diamond_width_ps = e.diamond_width, r.diamond_height_mv = e.diamond_height;
   r.sampling_offset = e.parallel ? NAN : e.sampling_offset;
   r.x_ps = e.x, r.y_mv = e.y, r.error_ratio = e.z;
+  r.floor = e.floor;
+  r.centre_x_ps = e.centre_x, r.centre_y_mv = e.centre_y;
+  r.opening_note = e.opening_note;
   if (mask && e.mask_given) {
     std::string why;
     const std::string verdict = mask_verdict(e, &why);  // "" when the scan cannot judge it
-    r.mask = store::MaskVerdict{{mask->begin(), mask->end()}, e.mask_violations,
+    r.mask = store::MaskVerdict{{mask->begin(), mask->end()}, e.mask_violations, e.mask_points,
                                 verdict.empty() ? std::optional<bool>() : std::optional<bool>(verdict == "pass")};
   }
   write("an eye scan", [&](store::Store& s) { s.add_eye(id_, r); });

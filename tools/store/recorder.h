@@ -33,13 +33,15 @@ void add_store_options(CLI::App* command, StoreOptions& options);
 
 class Recorder {
  public:
-  // Opens the store (none given: an idle recorder) and stores the session: the
-  // instrument's identity and the settings of `channels` as the board keeps them (unless
-  // --no-snapshot), and `given` (what the command was asked to do). Throws a Failure
-  // (exit code 8) when the store cannot be opened: call it before measuring. The
-  // recorder is the process's current one until it is destroyed.
-  Recorder(const StoreOptions& options, const std::string& command, const Session& session,
-           const std::vector<int>& channels, const std::vector<store::Setting>& given = {});
+  // Opens the store (none given: an idle recorder); throws a Failure (exit code 8) when
+  // it cannot be opened: made before the instrument is even connected.
+  Recorder(const StoreOptions& options, const std::string& command);
+  // Stores the session: the instrument's identity, the settings of `channels` as the
+  // board keeps them (unless --no-snapshot), and `given` (what the command was asked to
+  // do). Call it before measuring. From here the recorder is the process's current one
+  // until it is destroyed.
+  void begin(const Session& session, const std::vector<int>& channels,
+             const std::vector<store::Setting>& given = {});
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -66,7 +68,8 @@ class Recorder {
   void write(const char* what, Write w);
   std::unique_ptr<store::Store> store_;
   int64_t id_ = 0;
-  std::string failure_;
+  std::string failure_, command_;
+  StoreOptions options_;
   bool ended_ = false;
   struct Last {
     bool seen = false, locked = false;

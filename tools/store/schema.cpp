@@ -192,8 +192,18 @@ CREATE TABLE verdicts (
 CREATE INDEX verdicts_session ON verdicts (session_id)
 )sql";
 
+// Version 3: what an eye's picture is drawn around (its centre), the scan's floor, why
+// there is no opening, and how many points of the mask's polygon were measured.
+constexpr const char* kVersion3 = R"sql(
+ALTER TABLE eye_scans ADD COLUMN floor_ratio {real};
+ALTER TABLE eye_scans ADD COLUMN centre_x_ps {real};
+ALTER TABLE eye_scans ADD COLUMN centre_y_mv {real};
+ALTER TABLE eye_scans ADD COLUMN opening_note TEXT;
+ALTER TABLE mask_verdicts ADD COLUMN points_inside {int}
+)sql";
+
 const std::vector<const char*>& migrations() {
-  static const std::vector<const char*> all = {kVersion1, kVersion2};
+  static const std::vector<const char*> all = {kVersion1, kVersion2, kVersion3};
   return all;
 }
 

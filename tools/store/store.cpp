@@ -219,14 +219,15 @@ int64_t Store::add_eye(int64_t session, const EyeRecord& e) {
   const int64_t id = db_->insert(
       "INSERT INTO eye_scans (session_id, channel, parallel, grid_columns, grid_rows, threshold, "
       "opening_left_ps, opening_right_ps, opening_bottom_mv, opening_top_mv, diamond_width_ps, "
-      "diamond_height_mv, sampling_offset_codes, x_ps, y_mv, error_ratio) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "diamond_height_mv, sampling_offset_codes, x_ps, y_mv, error_ratio, floor_ratio, centre_x_ps, "
+      "centre_y_mv, opening_note) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {session, int64_t{e.channel}, int64_t{e.parallel ? 1 : 0}, int64_t{e.columns}, int64_t{e.rows},
        e.threshold, optional_real(e.opening_valid, e.left_ps), optional_real(e.opening_valid, e.right_ps),
        optional_real(e.opening_valid, e.bottom_mv), optional_real(e.opening_valid, e.top_mv),
        optional_real(e.diamond_valid, e.diamond_width_ps),
        optional_real(e.diamond_valid, e.diamond_height_mv), real(e.sampling_offset), pack(e.x_ps),
-       pack(e.y_mv), pack(e.error_ratio)});
+       pack(e.y_mv), pack(e.error_ratio), real(e.floor), real(e.centre_x_ps), real(e.centre_y_mv),
+       e.opening_note});
   if (e.mask) {
     std::string mask = "[";
     for (std::size_t i = 0; i < e.mask->mask.size(); ++i) {
@@ -235,8 +236,9 @@ int64_t Store::add_eye(int64_t session, const EyeRecord& e) {
       mask += n;
     }
     mask += "]";
-    db_->query("INSERT INTO mask_verdicts (eye_scan_id, mask, violations, pass) VALUES (?, ?, ?, ?)",
-               {id, mask, e.mask->violations, opt_bool(e.mask->pass)});
+    db_->query("INSERT INTO mask_verdicts (eye_scan_id, mask, violations, pass, points_inside) "
+               "VALUES (?, ?, ?, ?, ?)",
+               {id, mask, e.mask->violations, opt_bool(e.mask->pass), e.mask->points_inside});
   }
   t.commit();
   return id;
@@ -442,7 +444,8 @@ Run Store::load(int64_t id) {
   for (const auto& r : db_->query(
            "SELECT e.id, channel, parallel, grid_columns, grid_rows, threshold, opening_left_ps, opening_right_ps, "
            "opening_bottom_mv, opening_top_mv, diamond_width_ps, diamond_height_mv, "
-           "sampling_offset_codes, x_ps, y_mv, error_ratio, m.mask, m.violations, m.pass, m.id "
+           "sampling_offset_codes, x_ps, y_mv, error_ratio, m.mask, m.violations, m.pass, m.id, "
+           "floor_ratio, centre_x_ps, centre_y_mv, opening_note, m.points_inside "
            "FROM eye_scans e LEFT JOIN mask_verdicts m ON m.eye_scan_id = e.id "
            "WHERE session_id = ? ORDER BY e.id",
            {id})) {
@@ -462,6 +465,10 @@ Run Store::load(int64_t id) {
     e.x_ps = unpack(as_blob(r[13]));
     e.y_mv = unpack(as_blob(r[14]));
     e.error_ratio = unpack(as_blob(r[15]));
+    e.floor = as_double(r[20]);
+    e.centre_x_ps = as_double(r[21]);
+    e.centre_y_mv = as_double(r[22]);
+    e.opening_note = as_text(r[23]);
     if (!is_null(r[19])) {
       MaskVerdict m;
       const std::string text = as_text(r[16]);
@@ -477,6 +484,7 @@ Run Store::load(int64_t id) {
       }
       m.violations = as_int(r[17]);
       m.pass = read_bool(r[18]);
+      m.points_inside = as_int(r[24]);
       e.mask = m;
     }
     run.eyes.push_back(std::move(e));

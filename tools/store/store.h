@@ -14,7 +14,7 @@ namespace bkcli::store {
 
 // The schema version this build writes; older databases are migrated when opened, newer
 // ones are refused.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The current time as ISO 8601 UTC with milliseconds ("2026-12-26T00:41:07.250Z").
 std::string now_utc();

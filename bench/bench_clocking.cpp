@@ -140,6 +140,9 @@ struct Rig {
     static bertkit::DODodi_VAZ device;  // like an entry of the device table
     dev = &device;
     server = std::make_unique<bertsim::Server>(bertsim::make_instrument(bertsim::profile_for(board)));
+    bertsim::Dialect eight;  // the bare client below takes 8-byte register replies
+    bertsim::Dialect::parse("register=8", &eight, nullptr);
+    server->set_dialect(eight);
     const std::string address = bench::serve_on_loopback(*server, "127.66.57.");
     ready = !address.empty() && dev->Connect(address) == 1;
   }

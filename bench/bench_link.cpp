@@ -45,7 +45,7 @@ bool bare_register_read(int fd, uint8_t* frame, uint8_t* reply) {
   frame[0] = 0xF0;
   frame[4] = 20;
   frame[5] = 0;
-  return bench::bare_exchange(fd, frame, reply, 8);
+  return bench::bare_exchange(fd, frame, reply, 3);  // the simulator's default register reply
 }
 
 void BM_LinkOverhead(benchmark::State& state) {

@@ -71,6 +71,15 @@ int serve_foreground(const SimOptions& o, const std::string& program) {
   };
 
   Server server(firmware);
+  Dialect dialect;
+  Dialect::parse(o.reply_lengths, &dialect, nullptr);  // checked by make_instrument
+  server.set_dialect(dialect);
+  server.set_max_connections(o.max_connections);
+  server.on_warning = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(print_mutex);
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
+    std::fflush(stderr);
+  };
   auto show_link_state = [&] {
     if (!o.link_state) return;
     std::vector<std::string> lines;
@@ -94,7 +103,7 @@ int serve_foreground(const SimOptions& o, const std::string& program) {
   server.run_clock_in_real_time(true);
   event("started", "simulating board type " + std::to_string(o.board_type) + " (" +
                        board_description(o.board_type) + ", " + modules_text(o) + ") on " + where +
-                       "; Ctrl-C stops");
+                       ", reply lengths " + dialect.text() + "; Ctrl-C stops");
   if (const std::string text = power_up_text(o); !text.empty()) event("channels", text);
 
   if (!o.write_profiles.empty())

@@ -1,4 +1,5 @@
 #include "sim/options.h"
+#include "sim/wire/dialect.h"
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
@@ -170,7 +171,17 @@ void add_options(CLI::App* app, SimOptions& o, OptionScope scope) {
         ->capture_default_str();
     app->add_flag("--quiet", o.quiet, "print nothing but errors");
     app->add_flag("--json", o.json, "print every event as one JSON object on its own line");
+    app->add_option("--max-connections", o.max_connections,
+                    "connections served at once; a further one is closed at once")
+        ->capture_default_str();
   }
+  // The wire.
+  app->add_option("--reply-lengths", o.reply_lengths,
+                  "reply lengths of the simulated instrument: register=N (register replies and "
+                  "write acknowledgements, 3..1024), memory=N (memory blocks, 128..1024), "
+                  "module=exact|+K|N (a module read of n bytes answered with n, n+K or N bytes)")
+      ->type_name("register=N,memory=N,module=exact|+K|N")
+      ->capture_default_str();
   // The board.
   app->add_option("--board", o.board_type, "board-type code of the simulated board (register 20)")
       ->capture_default_str();
@@ -253,6 +264,15 @@ void check_options(const SimOptions& o) {
     bad("--listen wants a dotted IPv4 address such as 127.0.0.1, not '" + o.listen + "'");
   if (o.port < 1 || o.port > 65535)
     bad("--port wants a TCP port from 1 to 65535, not " + std::to_string(o.port));
+  if (o.max_connections < 1 || o.max_connections > 4096)
+    bad("--max-connections wants a number from 1 to 4096, not " + std::to_string(o.max_connections));
+  // The wire.
+  {
+    Dialect d;
+    std::string why;
+    if (!Dialect::parse(o.reply_lengths, &d, &why))
+      bad("--reply-lengths wants register=N,memory=N,module=exact|+K|N: " + why);
+  }
   // The board.
   if (o.board_type < 1 || o.board_type > 0xFFFF)
     bad("--board wants a board-type code from 1 to 65535, not " + std::to_string(o.board_type));

@@ -41,6 +41,9 @@ struct SimOptions {
   int port = 6653;
   bool quiet = false;  // print nothing but errors
   bool json = false;   // every event as one JSON object on its own line
+  // The wire: the reply lengths (sim/wire/dialect.h) and the connections served at once.
+  std::string reply_lengths = "register=3,memory=128,module=exact";
+  int max_connections = 64;
 
   // The board.
   int board_type = 5163;

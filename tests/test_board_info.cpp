@@ -311,7 +311,7 @@ TEST_F(RateTest, EveryFailureCarriesItsCode) {
        BERTKIT_ERROR_PROFILE_REFUSED},
       {"no reply", [&] { server().inject({Fault::Kind::NoReply}); }, [] { return APITXEnable(0, 1, 1); },
        BERTKIT_ERROR_TIMED_OUT},
-      {"short reply", [&] { server().inject({Fault::Kind::ShortReply, 3}); }, [] { return APITXEnable(0, 1, 1); },
+      {"short reply", [&] { server().inject({Fault::Kind::ShortReply, 2}); }, [] { return APITXEnable(0, 1, 1); },
        BERTKIT_ERROR_SHORT_REPLY},
       {"pattern not locked", [] { APIRXEnable(0, 1, 0); },
        [&] { return APIGetFullSweepBathTub(0, 1, 10, 0, 0, ps.data(), ber.data()); }, BERTKIT_ERROR_NOT_LOCKED},

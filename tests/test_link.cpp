@@ -139,6 +139,9 @@ TEST_F(LinkTest, ModuleWriteSendsAtMost119DataBytes) {
 TEST_F(LinkTest, ModuleReadOfZeroBytesStillExchanges) {
   uint8_t guard = 0x5A;
   EXPECT_TRUE(hw.ModuleBlockRead(0xA0, 0, 0, &guard));
+  // An instrument answering a read of n bytes with n sends nothing here, so the call may
+  // end before the simulator has logged the frame.
+  for (int i = 0; i < 200 && frames().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(frames().size(), 1u);
   EXPECT_EQ(guard, 0x5A);
 }
@@ -165,12 +168,12 @@ TEST_F(LinkTest, FaultsFailTheirExchangeAndLaterOnesRecover) {
   const Case cases[] = {
       {{Fault::Kind::NoReply}, false, true},
       {{Fault::Kind::ShortReply, 1}, false, true},
-      {{Fault::Kind::ShortReply, 7}, false, true},
+      {{Fault::Kind::ShortReply, 2}, false, true},
       {{Fault::Kind::Garbage, 5}, false, true},
       {{Fault::Kind::Garbage, 12}, false, true},  // more than a reply: not taken for one
       {{Fault::Kind::Split, 3, 2}, true, true},
       {{Fault::Kind::Split, 8, 1}, true, true},
-      {{Fault::Kind::Merged}, true, true},
+      {{Fault::Kind::Merged}, false, true},  // two replies in one: never read from its tail
       {{Fault::Kind::LateReply, 0, 50}, true, true},
       {{Fault::Kind::CloseConnection}, false, false},
   };
@@ -240,7 +243,8 @@ TEST_F(LinkTest, ShortBlockLeavesTheCallersAreaAlone) {
   server().inject({Fault::Kind::ShortReply, 40});
   EXPECT_FALSE(hw.ReadScanBlock(1, scan.data()));
   EXPECT_EQ(scan, std::vector<uint8_t>(1024, 0xEE));
-  EXPECT_STREQ(hw.last_error(), "reply short: 40 of 1024 bytes (scan block of target 1)");
+  EXPECT_STREQ(hw.last_error(),
+               "reply short: 40 of 1024 bytes (scan block of target 1); reconnecting before the next exchange");
 }
 
 TEST_F(LinkTest, PeerClosingIsAFailureNotASuccess) {

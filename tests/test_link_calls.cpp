@@ -110,9 +110,10 @@ TEST_F(SimTest, TraceOfADeviceIndexShowsEveryFrameAndItsMeaning) {
   EXPECT_EQ(read_file(path), traced);  // off: nothing more
   const std::string peer = address_ + ":6653";
   EXPECT_NE(traced.find(peer + " -> read register 20 of target 0\n"), std::string::npos) << traced;
-  EXPECT_NE(traced.find(" <- 8 bytes in "), std::string::npos) << traced;
+  EXPECT_NE(traced.find(" <- 3 bytes in "), std::string::npos) << traced;
   EXPECT_NE(traced.find(" ms: value 5163 (0x142B)\n"), std::string::npos) << traced;
-  EXPECT_NE(traced.find(peer + " <- exchange timed out after 1 s (register 20 of target 0)\n"),
+  EXPECT_NE(traced.find(peer + " <- exchange timed out after 1 s (register 20 of target 0); reconnecting before "
+                                "the next exchange\n"),
             std::string::npos)
       << traced;
   std::remove(path.c_str());

@@ -100,7 +100,8 @@ TEST_F(SimTest, ExchangeTimeOutIsNotExtendedBySignals) {
   EXPECT_FALSE(hw.RegisterTransaction(0, 0, 20, &v));
   EXPECT_LT(seconds_since(start), 2.0);
   EXPECT_GT(storm.sent(), 3);
-  EXPECT_STREQ(hw.last_error(), "exchange timed out after 0.2 s (register 20 of target 0)");
+  EXPECT_STREQ(hw.last_error(),
+               "exchange timed out after 0.2 s (register 20 of target 0); reconnecting before the next exchange");
 }
 
 TEST(LinkDeadlines, ConnectThatIsNeverAnsweredEndsByItsTimeOut) {

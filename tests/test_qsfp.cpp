@@ -1,6 +1,8 @@
 // QSFP and QSFP-DD cages: module memory through the bridge, CMIS page and bank
 // selection, control lines, monitors and the module-bus frames, against the simulated
 // cages and modules.
+#include <thread>
+#include <chrono>
 #include <dlfcn.h>
 
 #include <cmath>
@@ -441,6 +443,9 @@ TEST_F(QsfpTest, BlockFramesCarryTheirParametersUnchanged) {
   // A count of 0 still makes the exchange and needs no buffer.
   clear_log();
   EXPECT_TRUE(APIQSFP_Block_Read(0, 3, 0, 0, nullptr));
+  // An instrument answering a read of n bytes with n sends nothing here, so the call may
+  // end before the simulator has logged the frame.
+  for (int i = 0; i < 200 && frames().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(frames().size(), 1u);
 }
 

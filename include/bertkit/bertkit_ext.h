@@ -31,7 +31,8 @@ BERTKIT_API int bertkit_set_trace(unsigned char index, const char* path);
 
 /* Channels of the board connected at `index`: the number of elements every per-channel
  * array of bertkit.h must hold (24 on board type 5661, which reaches channels 0..15);
- * -1 when the index is not connected or outside 0..31. No traffic. */
+ * -1 when the index is not connected, its board did not identify itself at connect
+ * (bertkit_identified), or the index is outside 0..31. No traffic. */
 BERTKIT_API int bertkit_channel_count(unsigned char index);
 /* Why the last call on `index` failed, as a static NUL-terminated text ("connect
  * 127.0.0.5:6653: connection refused", "channel 18 outside the board's 16 (channels 0 to
@@ -40,10 +41,31 @@ BERTKIT_API int bertkit_channel_count(unsigned char index);
 BERTKIT_API const char* bertkit_last_error(unsigned char index);
 /* Line rate of `channel` in Gbit/s as the library holds it (read from the board at
  * connect, then what each line-rate configuration set), without traffic; -1.0 when the
- * index is not connected or the channel is outside the board's channels. */
+ * index is not connected or not identified, or the channel is outside the board's channels. */
 BERTKIT_API double bertkit_line_rate(unsigned char index, int channel);
 /* The package version text, "MAJOR.MINOR.PATCH" as the macros above. */
 BERTKIT_API const char* bertkit_version(void);
+
+/* ---- The link: reply lengths and identity ---- */
+
+/* Whether the board at `index` answered its identity reads (board type and revisions) at
+ * the last APIConnect: 1 yes; 0 when it did not (APIConnect still returns 1 for the open
+ * session, but no board type, channel map or line rate is kept: bertkit_channel_count and
+ * bertkit_line_rate return -1) or when the index is not connected or outside 0..31. */
+BERTKIT_API int bertkit_identified(unsigned char index);
+/* The reply lengths the session of `index` knows, as NUL-terminated text in `text` (room
+ * for `size` bytes; 160 always suffice): "register=3,write=3,memory=128,module=exact,
+ * module-write=3,quick=?" with "?" for a kind not learned yet. Each kind is learned from
+ * its first reply after connect and kept across reconnects to the same address. Returns
+ * the length of the text, or -1 for a bad index, NULL text or a size too small. */
+BERTKIT_API int bertkit_reply_lengths(unsigned char index, char* text, int size);
+/* Gives device `index` the reply lengths of `text` in the same format (any subset of
+ * register=N 3..1024, write=N, memory=N 128..1024, module=exact|+K|N, module-write=N,
+ * quick=N; a kind left out or "?" is learned), for an instrument whose first replies may
+ * arrive split; they apply at once and across connects. NULL goes back to the environment
+ * variable BERTKIT_REPLY_LENGTHS (same format), which gives every index its lengths.
+ * 1 on success, 0 for a bad index or text that does not parse (nothing changed). */
+BERTKIT_API int bertkit_set_reply_lengths(unsigned char index, const char* text);
 
 /* ---- Jitter analysis: the Q-scale fit, the raw bathtub ----------------------------------
  * The Q-scale fit treats each tail of a bathtub as a straight line in Q-scale,
@@ -259,7 +281,8 @@ struct bertkit_board_info {
   unsigned int xfp_ports;    /* the XFP cage: registers of target 0 */
 };
 /* Fills *info for the board connected at `index`, no traffic. 1 on success; 0 when the
- * index is outside 0..31 or not connected, info is NULL, or info->struct_size is smaller
+ * index is outside 0..31, not connected or not identified (bertkit_identified), info is
+ * NULL, or info->struct_size is smaller
  * than the version-1 struct (nothing is written then beyond what struct_size allows). */
 BERTKIT_API int bertkit_board_info(unsigned char index, struct bertkit_board_info* info);
 

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <random>
+#include <system_error>
 
 namespace bertsim {
 namespace {
@@ -36,8 +39,29 @@ void write_all(int fd, const uint8_t* buf, std::size_t n) {
   }
 }
 
+// The firmware's answer to a register frame: the value in bytes 1-2 (the dialect gives
+// the reply its length).
 std::vector<uint8_t> register_reply(uint16_t value) {
-  return {0xF0, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), 0, 0, 0, 0, 0};
+  return {0xF0, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
+}
+
+// Random bytes without a pause for `ms` (as fast as the peer takes them), then nothing.
+void flood(int fd, std::mt19937& rng, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  uint8_t junk[512];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    for (auto& b : junk) b = static_cast<uint8_t>(rng());
+    if (::send(fd, junk, sizeof junk, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR) return;
+  }
+}
+
+// Failures of accept that pass: the process is short of descriptors or memory for now.
+bool passing_accept_failure(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == EPERM;
 }
 
 }  // namespace
@@ -92,14 +116,42 @@ void Server::stop() {
   for (auto& w : workers) w.thread.join();
 }
 
+void Server::warn(const std::string& line) {
+  if (on_warning) {
+    on_warning(line);
+  } else {
+    std::fprintf(stderr, "bertsim: %s\n", line.c_str());
+    std::fflush(stderr);
+  }
+}
+
+bool Server::pause_unless_stopped(int ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running_; });
+  return running_;
+}
+
 void Server::accept_loop(int listen_fd) {
+  int failing = 0;  // the errno of a streak of failed accepts, said once
   while (running_) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // the listening socket was shut down
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if (!running_) return;  // the listening socket was shut down
+      if (err != failing) {
+        warn(std::string("cannot accept a connection: ") + std::strerror(err) + "; trying again every 100 ms");
+        failing = err;
+      }
+      // Clients wait in the listen queue meanwhile; nothing is lost.
+      if (!pause_unless_stopped(passing_accept_failure(err) ? 100 : 10)) return;
+      continue;
+    }
+    if (failing != 0) {
+      warn("accepting connections again");
+      failing = 0;
     }
     if (!running_) {
       ::close(fd);
@@ -110,17 +162,33 @@ void Server::accept_loop(int listen_fd) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     std::string who = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+    if (open_ >= max_connections_) {
+      ::close(fd);
+      warn("refused the connection from " + who + ": " + std::to_string(max_connections_.load()) +
+           " connections are open, the most it serves");
+      continue;
+    }
     const int id = ++accepted_;
     ++open_;  // counted from the accept, so open_ never misses a connection not yet served
     std::lock_guard<std::mutex> lock(mu_);
     reap_finished_workers();
-    client_fds_.push_back(fd);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(Worker{std::thread([this, fd, id, who, done] {
-                                serve(fd, id, who);
-                                *done = true;
-                              }),
-                              done});
+    try {
+      workers_.push_back(Worker{std::thread([this, fd, id, who, done] {
+                                  serve(fd, id, who);
+                                  *done = true;
+                                }),
+                                done});
+      client_fds_.push_back(fd);
+    } catch (const std::system_error& e) {
+      ::close(fd);
+      --open_;
+      warn("refused the connection from " + who + ": cannot start a thread for it (" + e.what() + ")");
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      --open_;
+      warn("refused the connection from " + who + ": out of memory");
+    }
   }
 }
 
@@ -171,7 +239,8 @@ std::optional<Fault> Server::take_fault(const Request& r) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->second || it->second(r)) {
       Fault f = it->first;
-      faults_.erase(it);
+      if (it->first.times == 1) faults_.erase(it);
+      else if (it->first.times > 1) --it->first.times;
       return f;
     }
   }
@@ -179,7 +248,26 @@ std::optional<Fault> Server::take_fault(const Request& r) {
 }
 
 void Server::serve(int fd, int id, std::string peer) {
-  if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " opened");
+  try {
+    if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " opened");
+    serve_requests(fd, id);
+  } catch (const std::exception& e) {
+    // Short of memory, most likely: this connection ends, the simulator goes on.
+    warn("closed the connection from " + peer + ": " + e.what());
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    client_fds_.erase(std::remove(client_fds_.begin(), client_fds_.end(), fd), client_fds_.end());
+  }
+  ::close(fd);
+  --open_;
+  try {
+    if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " closed");
+  } catch (const std::exception&) {
+  }
+}
+
+void Server::serve_requests(int fd, int id) {
   uint8_t frame[kRequestSize];
   std::mt19937 rng(static_cast<unsigned>(id));
   std::vector<uint8_t> previous;  // the last reply sent on this connection
@@ -202,7 +290,10 @@ void Server::serve(int fd, int id, std::string peer) {
           break;
       }
     }
-    if (reply.size() > kMaxReply) reply.resize(kMaxReply);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      dialect_.shape(req, reply);
+    }
     std::optional<Fault> fault = take_fault(req);
     if (keep_log_) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -220,6 +311,8 @@ void Server::serve(int fd, int id, std::string peer) {
         const std::size_t segments =
             std::clamp<std::size_t>(fault->bytes == 0 ? 2 : fault->bytes, 1, std::max<std::size_t>(reply.size(), 1));
         std::vector<std::size_t> cuts;
+        if (segments >= reply.size())
+          for (std::size_t c = 1; c < reply.size(); ++c) cuts.push_back(c);
         while (cuts.size() + 1 < segments) {
           std::size_t c = 1 + rng() % (reply.size() - 1);
           if (std::find(cuts.begin(), cuts.end(), c) == cuts.end()) cuts.push_back(c);
@@ -261,23 +354,55 @@ void Server::serve(int fd, int id, std::string peer) {
         write_all(fd, junk.data(), junk.size());
         break;
       }
+      case Fault::Kind::Padded: {
+        std::vector<uint8_t> longer = reply;
+        longer.resize(std::clamp<std::size_t>(fault->bytes, reply.size(), kMaxReply), 0);
+        write_all(fd, longer.data(), longer.size());
+        previous = longer;
+        break;
+      }
+      case Fault::Kind::Duplicate:
+        write_all(fd, reply.data(), reply.size());
+        pause_unless_stopped(fault->delay_ms);
+        write_all(fd, reply.data(), reply.size());
+        previous = reply;
+        ++faults_done_;
+        break;
+      case Fault::Kind::Flood:
+        flood(fd, rng, fault->delay_ms);
+        ++faults_done_;
+        break;
+      case Fault::Kind::Unsolicited: {
+        write_all(fd, reply.data(), reply.size());
+        previous = reply;
+        pause_unless_stopped(fault->delay_ms);
+        std::vector<uint8_t> junk(std::max<std::size_t>(fault->bytes, 1));
+        for (auto& b : junk) b = static_cast<uint8_t>(rng());
+        write_all(fd, junk.data(), junk.size());
+        ++faults_done_;
+        break;
+      }
       case Fault::Kind::CloseConnection:
         goto closed;
     }
   }
 closed:
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    client_fds_.erase(std::remove(client_fds_.begin(), client_fds_.end(), fd), client_fds_.end());
-  }
-  ::close(fd);
-  --open_;
-  if (on_event) on_event("connection " + std::to_string(id) + " from " + peer + " closed");
+  return;
 }
 
 void Server::inject(const Fault& fault, std::function<bool(const Request&)> match) {
   std::lock_guard<std::mutex> lock(mu_);
   faults_.emplace_back(fault, std::move(match));
+}
+
+void Server::set_dialect(const Dialect& d) {
+  std::lock_guard<std::mutex> lock(mu_);
+  dialect_ = d;
+}
+
+Dialect Server::dialect() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return dialect_;
 }
 
 void Server::clear_faults() {

@@ -39,7 +39,7 @@ BERTKIT_API int bertkit_set_trace(unsigned char index, const char* path) {
 
 BERTKIT_API int bertkit_channel_count(unsigned char index) {
   const DODodi_VAZ* d = device_at(index);
-  if (d == nullptr || !d->Hw.is_open()) return -1;
+  if (d == nullptr || !d->Hw.is_open() || !d->Identified) return -1;
   return d->ChannelCount;
 }
 
@@ -51,9 +51,33 @@ BERTKIT_API const char* bertkit_last_error(unsigned char index) {
 
 BERTKIT_API double bertkit_line_rate(unsigned char index, int channel) {
   const DODodi_VAZ* d = device_at(index);
-  if (d == nullptr || !d->Hw.is_open()) return -1.0;
+  if (d == nullptr || !d->Hw.is_open() || !d->Identified) return -1.0;
   if (channel < 0 || channel >= d->ChannelCount || channel >= kChannelSlots) return -1.0;
   return d->ChannelLineRate[static_cast<std::size_t>(channel)];
+}
+
+// ---- the link: reply lengths and identity ----
+
+BERTKIT_API int bertkit_identified(unsigned char index) {
+  const DODodi_VAZ* d = device_at(index);
+  return d != nullptr && d->Hw.is_open() && d->Identified ? 1 : 0;
+}
+
+BERTKIT_API int bertkit_reply_lengths(unsigned char index, char* text, int size) {
+  const DODodi_VAZ* d = device_at(index);
+  if (d == nullptr || text == nullptr || size <= 0) return -1;
+  char all[192];
+  d->Hw.reply_lengths_text(all, sizeof all);
+  const std::size_t n = std::strlen(all);
+  if (n + 1 > static_cast<std::size_t>(size)) return -1;
+  std::memcpy(text, all, n + 1);
+  return static_cast<int>(n);
+}
+
+BERTKIT_API int bertkit_set_reply_lengths(unsigned char index, const char* text) {
+  DODodi_VAZ* d = device_at(index);
+  if (d == nullptr) return 0;
+  return d->Hw.set_reply_lengths(text) ? 1 : 0;
 }
 
 // ---- failure codes, board information, line rate by board family ----
@@ -128,7 +152,7 @@ BERTKIT_API enum bertkit_error bertkit_last_error_code(unsigned char index) {
 
 BERTKIT_API int bertkit_board_info(unsigned char index, struct bertkit_board_info* info) {
   const DODodi_VAZ* d = device_at(index);
-  if (d == nullptr || !d->Hw.is_open() || info == nullptr) return 0;
+  if (d == nullptr || !d->Hw.is_open() || !d->Identified || info == nullptr) return 0;
   if (info->struct_size < sizeof(struct bertkit_board_info)) return 0;
   struct bertkit_board_info filled{};
   fill_board_info(*d, filled);

@@ -524,6 +524,9 @@ class DODodi_VAZ {
   // ---- plain fields of the device object ----
   int BoardType = 0;
   int ChannelCount = 0;
+  // The board answered its identity reads (board type, revisions) at the last connect;
+  // when it did not, connect left no board type, channel map or line rate behind.
+  bool Identified = false;
 
   // Revision values filled at connect by the revision check of the board type.
   struct RevisionFlags {

@@ -51,23 +51,36 @@ double phase_step_ps(const DODodi_VAZ& d, int channel) {
 
 int DODodi_VAZ::Connect(const std::string& host) {
   HostAddress = host;
+  Identified = false;
   if (!Hw.OpenSession(HostAddress.c_str(), kInstrumentPort)) return 0;
   VerticalStepMv = 1.5;  // the calibration defaults' vertical step
   Calibration.FillCalibrationDefaults();
+  const ExchangeWatch identity(Hw);
   ReadBoardID();
   run_revision_check(*this);
   PerTypeSetup(BoardType);
-  LoadCalibrationValue();  // the board's own calibration over the defaults
+  Identified = identity.all_ok();
+  if (!Identified) {
+    // The instrument accepted the connection but did not say what it is: nothing of an
+    // earlier session, and nothing computed from bytes it did not send, stays behind.
+    BoardType = 0;  // the per-type setup of the last row keeps its channel count
+    Revisions = RevisionFlags{};
+    ChannelMap.fill(0);
+    ChannelLineRate.fill(0.0);
+    PhaseStepPs.fill(0.0);
+  } else {
+    LoadCalibrationValue();  // the board's own calibration over the defaults
+  }
   const int channels = std::min(ChannelCount, kChannelSlots);
   for (int i = 0; i < channels; ++i) {
     double rate = 0.0;
-    Monitor(i, kItemRate, &rate);
+    if (Monitor(i, kItemRate, &rate) != 1) rate = 0.0;  // no rate rather than another read's bytes
     ChannelLineRate[static_cast<std::size_t>(i)] = rate;
     PhaseStepPs[static_cast<std::size_t>(i)] = phase_step_ps(*this, i);
   }
   // The vertical step of the stored rate, as the line-rate configuration sets it.
   if (channels > 0) VerticalStepMv = VerticalStepForRate(ChannelLineRate[0]);
-  for (int i = 0; i < channels; ++i) {
+  for (int i = 0; i < kChannelSlots; ++i) {
     EyeValid[static_cast<std::size_t>(i)] = 0;
     HorizontalBathtub[static_cast<std::size_t>(i)].fill(0.0);
   }

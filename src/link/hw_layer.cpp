@@ -1,16 +1,16 @@
 #include "link/hw_layer.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,31 +21,38 @@
 namespace bertkit {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr long long kMs = 1000000;
+// A reply of a kind not yet learned is whole when no byte follows for this long.
+constexpr long long kQuietNs = 20 * kMs;
+// A reply this much later than its kind's usual time is held for a grace to see whether
+// a second reply follows it (a duplicate then took the place of this exchange's reply).
+constexpr long long kLateMarginNs = kMs / 5;
+constexpr long long kGraceNs = kMs;
 
-// After a time-out, the late reply of that exchange may arrive just in front of the next
-// one's: a whole reply is then held this long to see whether another follows it.
-constexpr int kLateReplyGraceMs = 20;
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+long long clock_ns(clockid_t id) {
+  timespec t{};
+  ::clock_gettime(id, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
+long long mono_ns() { return clock_ns(CLOCK_MONOTONIC); }
+long long real_ns() { return clock_ns(CLOCK_REALTIME); }
 
 // Waits until `events` are ready on fd or the deadline passes: 1 ready, 0 time-out,
 // -1 error. A signal only makes it wait again for the time that is left.
-int wait_until(int fd, short events, Clock::time_point deadline) {
+int wait_until(int fd, short events, long long deadline) {
   for (;;) {
+    const long long left = deadline - mono_ns();
+    if (left <= 0) return 0;
     pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, remaining_ms(deadline));
+    const int rc = ::poll(&p, 1, static_cast<int>((left + kMs - 1) / kMs));
     if (rc > 0) return 1;
-    if (rc == 0) {
-      if (Clock::now() >= deadline) return 0;
-      continue;
-    }
-    if (errno != EINTR) return -1;
+    if (rc < 0 && errno != EINTR) return -1;
   }
+}
+
+timeval as_timeval(long long ns) {
+  if (ns < 1000) ns = 1000;  // a zero time-out would mean "wait for ever"
+  return timeval{static_cast<time_t>(ns / 1000000000LL), static_cast<suseconds_t>((ns % 1000000000LL) / 1000)};
 }
 
 // The system's reason for `err`, with a small first letter ("connection refused").
@@ -58,10 +65,6 @@ const char* reason(int err, char* buf, std::size_t size) {
 
 void seconds_text(int ms, char* out, std::size_t size) { std::snprintf(out, size, "%g s", ms / 1000.0); }
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // BERTKIT_TRACE=FILE traces every session that has no trace of its own; "-" is stderr.
 FILE* environment_trace() {
   static FILE* const stream = [] {
@@ -73,6 +76,19 @@ FILE* environment_trace() {
     return f;
   }();
   return stream;
+}
+
+// BERTKIT_REPLY_LENGTHS=TEXT gives every session these lengths (reply_lengths.h); text
+// that does not parse gives nothing and is said once on stderr.
+const ReplyLengths& environment_lengths() {
+  static const ReplyLengths lengths = [] {
+    ReplyLengths l;
+    const char* text = std::getenv("BERTKIT_REPLY_LENGTHS");
+    if (text != nullptr && !l.parse(text))
+      std::fprintf(stderr, "bertkit: BERTKIT_REPLY_LENGTHS=%s does not parse; every reply length is learned\n", text);
+    return l;
+  }();
+  return lengths;
 }
 
 }  // namespace
@@ -109,6 +125,20 @@ ErrorCode error_code_of_errno(int err) {
     case ECONNRESET: case EPIPE: case ECONNABORTED: return ErrorCode::kClosed;
     default: return ErrorCode::kNetwork;
   }
+}
+
+bool HwLayer::set_reply_lengths(const char* text) {
+  ReplyLengths given;
+  if (text == nullptr) {
+    given = environment_lengths();
+    given_by_call_ = false;
+  } else {
+    if (!given.parse(text)) return false;
+    given_by_call_ = true;
+  }
+  given_ = given;
+  lengths_.reset_to(given_);
+  return true;
 }
 
 // ---- trace ----
@@ -159,31 +189,17 @@ void HwLayer::trace_line(const char* format, ...) {
 
 // ---- session ----
 
-bool HwLayer::OpenSession(const char* host, int port) {
-  // A re-connect replaces the previous connection; the old descriptor must not leak.
-  if (socket_ >= 0) {
-    ::close(socket_);
-    socket_ = -1;
-  }
-  owed_ = false;
-  call_timed_out_ = false;
-  resolve_trace();
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(port));
-  if (host == nullptr || ::inet_pton(AF_INET, host, &peer.sin_addr) != 1) {
-    peer_[0] = '\0';
-    LastTransferResult = -1;
-    set_error(ErrorCode::kBadArgument, "connect %.40s: not a dotted IPv4 address", host != nullptr ? host : "(none)");
-    if (trace_ != nullptr) trace_line("%s", error_);
-    return false;
-  }
-  std::snprintf(peer_, sizeof peer_, "%s:%d", host, port);
-  if (responder_ != nullptr) return true;
+void HwLayer::close_socket() {
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+  armed_wait_ns_ = -1;
+}
 
+// A non-blocking connect waited for with one deadline (signals never restart it); the
+// connected socket then blocks, with the session's time-out on its sends and receives.
+bool HwLayer::connect_socket(int ms) {
   char why[96];
-  const auto start = Clock::now();
-  const int ms = timeout_ms();
+  const long long start = mono_ns();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   auto fail = [&](const char* step, int err) {
     if (fd >= 0) ::close(fd);
@@ -201,11 +217,9 @@ bool HwLayer::OpenSession(const char* host, int port) {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return fail("bind", errno);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-  // A non-blocking connect waited for with one deadline: signals never restart it.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer_address_), sizeof peer_address_) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return fail("", errno);
-    const int w = wait_until(fd, POLLOUT, start + std::chrono::milliseconds(ms));
+    const int w = wait_until(fd, POLLOUT, start + ms * kMs);
     if (w == 0) {
       call_timed_out_ = true;
       char limit[24];
@@ -219,48 +233,173 @@ bool HwLayer::OpenSession(const char* host, int port) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     if (err != 0) return fail("", err);
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail("fcntl", errno);
+  const timeval limit = as_timeval(ms * kMs);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  armed_wait_ns_ = ms * kMs;
+  arrival_times_ = ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one) == 0;
   LastTransferResult = 0;
   socket_ = fd;
-  if (trace_ != nullptr) trace_line("connected in %.3f ms", ms_since(start));
+  if (trace_ != nullptr) {
+    char lengths[160];
+    lengths_.format(lengths, sizeof lengths);
+    trace_line("connected in %.3f ms; plain socket, stale bytes %s; reply lengths %s",
+               static_cast<double>(mono_ns() - start) / 1e6,
+               arrival_times_ ? "told by their arrival time" : "drained before each request", lengths);
+  }
   return true;
 }
 
+bool HwLayer::OpenSession(const char* host, int port) {
+  // A re-connect replaces the previous connection; the old descriptor must not leak.
+  close_socket();
+  open_ = reopen_ = false;
+  call_timed_out_ = false;
+  resolve_trace();
+  if (!given_by_call_) given_ = environment_lengths();
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  if (host == nullptr || ::inet_pton(AF_INET, host, &peer.sin_addr) != 1) {
+    peer_[0] = '\0';
+    LastTransferResult = -1;
+    set_error(ErrorCode::kBadArgument, "connect %.40s: not a dotted IPv4 address", host != nullptr ? host : "(none)");
+    if (trace_ != nullptr) trace_line("%s", error_);
+    return false;
+  }
+  // What was learned from this address stays; another instrument is learned afresh.
+  if (peer.sin_addr.s_addr != peer_address_.sin_addr.s_addr || peer.sin_port != peer_address_.sin_port)
+    lengths_.reset_to(given_);
+  peer_address_ = peer;
+  std::snprintf(peer_, sizeof peer_, "%s:%d", host, port);
+  if (responder_ != nullptr) return open_ = true;
+  if (!connect_socket(timeout_ms())) return false;
+  return open_ = true;
+}
+
 bool HwLayer::CloseSession() {
-  if (socket_ < 0) {
+  if (!open_) {
     LastTransferResult = -1;
     return false;
   }
-  LastTransferResult = ::close(socket_);
+  open_ = reopen_ = false;
   // The descriptor number may be reused by the host process at once: forget it, so a
   // later request fails at its send instead of writing into somebody else's file.
+  LastTransferResult = socket_ >= 0 ? ::close(socket_) : 0;
   socket_ = -1;
+  armed_wait_ns_ = -1;
   if (trace_ != nullptr) trace_line("closed");
   return LastTransferResult == 0;
 }
 
+bool HwLayer::reopen(long long deadline) {
+  close_socket();
+  const long long left = deadline - mono_ns();
+  if (left <= 0 || !connect_socket(static_cast<int>(std::max<long long>(left / kMs, 1)))) {
+    char text[kErrorTextSize];
+    std::snprintf(text, sizeof text, "%s", error_);
+    set_error(left <= 0 ? ErrorCode::kTimedOut : error_code_, "reconnect after an exchange failed: %s", text);
+    return false;
+  }
+  reopen_ = false;
+  if (trace_ != nullptr) trace_line("reconnected: the replies of the earlier connection cannot reach this one");
+  return true;
+}
+
 // ---- exchanges ----
 
-bool HwLayer::discard_stale() {
+// Only where the kernel gives no arrival times: receives what is waiting before the send.
+bool HwLayer::drain_before_send() {
   std::size_t dropped = 0;
   for (;;) {
     const ssize_t n = ::recv(socket_, Incoming, sizeof Incoming, MSG_DONTWAIT);
     if (n > 0) {
       dropped += static_cast<std::size_t>(n);
+      if (dropped > 64 * kReplySize) break;  // a continuous sender: the reply check fails it
       continue;
     }
     if (n == 0) return false;
     if (errno == EINTR) continue;
     break;
   }
-  if (dropped > 0) {
-    owed_ = false;  // the reply that came late has been and gone
-    if (trace_ != nullptr) trace_line("discarded %zu stale bytes", dropped);
+  if (dropped > 0 && trace_ != nullptr) trace_line("discarded %zu stale bytes", dropped);
+  return true;
+}
+
+bool HwLayer::set_receive_wait(long long ns) {
+  if (ns == armed_wait_ns_) return true;
+  const timeval limit = as_timeval(ns);
+  if (::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
+  armed_wait_ns_ = ns;
+  return true;
+}
+
+long HwLayer::receive_some(std::size_t at, long long deadline, long long* arrived, int flags) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  for (;;) {
+    iovec iov{Incoming + at, sizeof Incoming - at};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    if (arrival_times_) {
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+    }
+    const ssize_t n = ::recvmsg(socket_, &m, flags);
+    if (n > 0) {
+      *arrived = 0;
+      if (arrival_times_) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec t{};
+            std::memcpy(&t, CMSG_DATA(c), sizeof t);
+            *arrived = static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+          }
+        }
+      }
+      return static_cast<long>(n);
+    }
+    if (n == 0) return 0;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -2;
+    if (flags != 0 && errno != EINTR) return -1;
+    // A signal or the socket's wait ran out: go on for what is left of the deadline.
+    const long long left = deadline - mono_ns();
+    if (left <= 0) return -1;
+    if (!set_receive_wait(left)) return -2;
+  }
+}
+
+bool HwLayer::send_frame(long long deadline) {
+  for (std::size_t sent = 0; sent < kFrameSize;) {
+    const ssize_t n = ::send(socket_, CommandFrame + sent, kFrameSize - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    const long long left = deadline - mono_ns();
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) && left > 0) {
+      const timeval limit = as_timeval(left);  // rare: the instrument stopped taking frames
+      ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      LastTransferResult = static_cast<int>(sent);
+      timed_out(0, 0);
+      return false;
+    }
+    fail_connection("send", errno != 0 ? errno : EPIPE);
+    return false;
   }
   return true;
 }
 
-void HwLayer::fail_connection(const char* subject, const char* what, int err) {
+void HwLayer::fail_connection(const char* what, int err) {
   LastTransferResult = -1;
+  if (err == EPIPE || err == ECONNRESET) err = 0;  // the instrument closed its end
+  char subject[96];
+  frame_subject(CommandFrame, subject, sizeof subject);
   if (err == 0) {
     set_error(ErrorCode::kClosed, "instrument closed the connection (%s)", subject);
   } else {
@@ -270,37 +409,64 @@ void HwLayer::fail_connection(const char* subject, const char* what, int err) {
   if (trace_ != nullptr) trace_line("<- %s", error_);
 }
 
-void HwLayer::timed_out(const char* subject, std::size_t got, std::size_t want) {
+// The exchange ran out of time: the call fails its remaining exchanges at once, and the
+// connection is opened again before the next one, so this reply, should it still come,
+// reaches a closed socket.
+void HwLayer::timed_out(std::size_t got, std::size_t want) {
   call_timed_out_ = true;
+  char subject[96];
+  frame_subject(CommandFrame, subject, sizeof subject);
   if (got == 0) {
     char limit[24];
     seconds_text(timeout_ms(), limit, sizeof limit);
-    set_error(ErrorCode::kTimedOut, "exchange timed out after %s (%s)", limit, subject);
+    set_error(ErrorCode::kTimedOut, "exchange timed out after %s (%s); reconnecting before the next exchange", limit, subject);
   } else {
-    set_error(ErrorCode::kShortReply, "reply short: %zu of %zu bytes (%s)", got, want, subject);
+    set_error(ErrorCode::kShortReply, "reply short: %zu of %zu bytes (%s); reconnecting before the next exchange", got, want, subject);
   }
   if (trace_ != nullptr) trace_line("<- %s", error_);
+  close_socket();
+  reopen_ = true;
 }
 
-bool HwLayer::receive_from_responder(std::size_t reply_len, const char* subject) {
-  const std::size_t got = std::min(responder_(responder_context_, CommandFrame, Incoming, reply_len), reply_len);
-  if (got == reply_len) return true;
+// More bytes than a whole reply: none of them is used, and the connection is opened
+// again before the next exchange so that nothing of this stream reaches it.
+void HwLayer::resynchronise(const char* why, std::size_t got, std::size_t want) {
   LastTransferResult = static_cast<int>(got);
-  timed_out(subject, got, reply_len);
-  return false;
-}
-
-bool HwLayer::exchange_once(uint8_t* dst, std::size_t reply_len) {
   char subject[96];
   frame_subject(CommandFrame, subject, sizeof subject);
-  if (responder_ != nullptr) {
-    if (call_timed_out_ || !receive_from_responder(reply_len, subject)) return false;
-    if (dst != nullptr) std::memcpy(dst, Incoming, reply_len);
-    LastTransferResult = static_cast<int>(reply_len);
-    return true;
+  set_error(ErrorCode::kNetwork, "%s: %zu bytes where %zu make a whole reply (%s); reconnecting before the next exchange", why, got,
+            want, subject);
+  if (trace_ != nullptr) trace_line("<- %s", error_);
+  close_socket();
+  reopen_ = true;
+}
+
+bool HwLayer::exchange_from_responder(uint8_t* dst, std::size_t want, std::size_t* length) {
+  if (call_timed_out_) return false;
+  const std::size_t got = std::min(responder_(responder_context_, CommandFrame, Incoming, want), want);
+  if (got != want) {
+    LastTransferResult = static_cast<int>(got);
+    call_timed_out_ = true;
+    char subject[96];
+    frame_subject(CommandFrame, subject, sizeof subject);
+    set_error(ErrorCode::kShortReply, "reply short: %zu of %zu bytes (%s)", got, want, subject);
+    return false;
   }
-  if (socket_ < 0) {
+  if (dst != nullptr) std::memcpy(dst, Incoming, want);
+  if (length != nullptr) *length = want;
+  LastTransferResult = static_cast<int>(want);
+  return true;
+}
+
+bool HwLayer::exchange_once(uint8_t* dst, ReplyKind kind, std::size_t n, std::size_t* length) {
+  const int known = lengths_.expected(kind, n);
+  const std::size_t least = ReplyLengths::minimum(kind, n);
+  if (responder_ != nullptr)
+    return exchange_from_responder(dst, known >= 0 ? static_cast<std::size_t>(known) : least, length);
+  if (!open_) {
     LastTransferResult = -1;
+    char subject[96];
+    frame_subject(CommandFrame, subject, sizeof subject);
     set_error(ErrorCode::kNotConnected, "not connected (%s)", subject);
     return false;
   }
@@ -309,82 +475,134 @@ bool HwLayer::exchange_once(uint8_t* dst, std::size_t reply_len) {
     LastTransferResult = -1;
     return false;
   }
-  if (!discard_stale()) {
-    fail_connection(subject, "receive", 0);
+  const long long start = mono_ns();
+  const long long deadline = start + timeout_ms() * kMs;
+  if (reopen_ && !reopen(deadline)) return false;
+  if (set_receive_wait(timeout_ms() * kMs) == false) {
+    fail_connection("receive", errno);
     return false;
   }
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::milliseconds(timeout_ms());
+  if (!arrival_times_ && !drain_before_send()) {
+    fail_connection("receive", 0);
+    return false;
+  }
+  const long long sent_at = real_ns();
   if (trace_ != nullptr) {
     char request[128];
     frame_request(CommandFrame, request, sizeof request);
     trace_line("-> %s", request);
   }
+  if (!send_frame(deadline)) return false;
 
-  for (std::size_t sent = 0; sent < kFrameSize;) {
-    const ssize_t n = ::send(socket_, CommandFrame + sent, kFrameSize - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int w = wait_until(socket_, POLLOUT, deadline);
-      if (w > 0) continue;
-      if (w == 0) {
-        LastTransferResult = static_cast<int>(sent);
-        timed_out(subject, 0, reply_len);
+  const bool learning = known < 0;
+  const std::size_t want = learning ? least : static_cast<std::size_t>(known);
+  std::size_t got = 0;
+  long long arrived = 0;
+  bool first = true;
+  bool first_piece_whole = true;  // the reply came in one receive
+  // Receives until `until` once more; false when the exchange has failed (said), with
+  // *r = 0 when the wait ran out. The first receive of an exchange blocks on the socket
+  // (whose time-out is the exchange's); later ones wait with poll, which ends on time.
+  auto receive = [&](long long until, long* r) {
+    for (;;) {
+      long n;
+      if (first) {
+        first = false;
+        n = receive_some(got, until, &arrived, 0);
+      } else {
+        const int w = wait_until(socket_, POLLIN, until);
+        if (w == 0) {
+          *r = 0;
+          return true;
+        }
+        n = w < 0 ? -2 : receive_some(got, until, &arrived, MSG_DONTWAIT);
+        if (n == -1) continue;  // nothing after all: wait again
+      }
+      if (n == -1) {
+        *r = 0;
+        return true;
+      }
+      if (n <= 0) {
+        fail_connection("receive", n == 0 ? 0 : errno);
         return false;
       }
-    }
-    fail_connection(subject, "send", errno != 0 ? errno : EPIPE);
-    return false;
-  }
-
-  std::size_t got = 0;
-  for (;;) {
-    if (got == reply_len) {
-      // More bytes right behind a whole reply: the one in hand answered an earlier
-      // request, and this request's reply follows it.
-      const int grace = owed_ ? std::min(kLateReplyGraceMs, remaining_ms(deadline)) : 0;
-      const auto until = Clock::now() + std::chrono::milliseconds(grace);
-      uint8_t next = 0;
-      if (wait_until(socket_, POLLIN, until) <= 0 ||
-          ::recv(socket_, &next, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
-        break;
-      if (trace_ != nullptr) trace_line("<- %zu bytes of an earlier reply, skipped", got);
-      got = 0;
-    }
-    const ssize_t n = ::recv(socket_, Incoming + got, reply_len - got, MSG_DONTWAIT);
-    if (n > 0) {
+      if (got == 0 && arrival_times_ && arrived != 0 && arrived < sent_at) {
+        // Every byte of this receive came before the request went out: an ended
+        // exchange's, or bytes nobody asked for.
+        if (trace_ != nullptr) trace_line("discarded %ld stale bytes", n);
+        continue;
+      }
+      *r = n;
+      if (got == 0 && static_cast<std::size_t>(n) < want) first_piece_whole = false;
       got += static_cast<std::size_t>(n);
-      continue;
+      return true;
     }
-    if (n == 0) {
-      fail_connection(subject, "receive", 0);
+  };
+  while (got < want) {
+    long r = 0;
+    if (!receive(deadline, &r)) return false;
+    if (r == 0) {
+      LastTransferResult = static_cast<int>(got);
+      // A reply of a plausible length that stays shorter than the one learned: the
+      // learned length may have come from a reply that was not whole or not alone.
+      if (!learning && got >= least) lengths_.forget(kind);
+      timed_out(got, want);
       return false;
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const int w = wait_until(socket_, POLLIN, deadline);
-      if (w > 0) continue;
-      if (w == 0) {
-        LastTransferResult = static_cast<int>(got);
-        owed_ = true;
-        timed_out(subject, got, reply_len);
+  }
+  if (!learning && got > want) {
+    if (lengths_.overlong(kind)) lengths_.forget(kind);
+    resynchronise("reply too long", got, want);
+    return false;
+  }
+  long long took = arrival_times_ && arrived != 0 ? arrived - sent_at : 0;
+  if (learning) {
+    // The first reply of its kind: whole once nothing more follows for a quiet interval.
+    const long long quiet = std::min<long long>(kQuietNs, timeout_ms() * kMs / 4);
+    for (;;) {
+      if (got > kReplySize) {
+        resynchronise("reply too long", got, kReplySize);
+        return false;
+      }
+      first = false;
+      long r = 0;
+      if (!receive(std::min(deadline, mono_ns() + quiet), &r)) return false;
+      if (r == 0) break;
+    }
+    if (arrival_times_ && arrived != 0) took = arrived - sent_at;
+    lengths_.learned(kind, n, got);
+    if (got > 0) lengths_.observed(kind, took);
+    if (trace_ != nullptr) {
+      char lengths[160];
+      lengths_.format(lengths, sizeof lengths);
+      trace_line("learned a reply of %zu bytes; reply lengths %s", got, lengths);
+    }
+  } else if (got > 0) {
+    const long long usual = lengths_.typical_ns(kind);
+    if (!arrival_times_) took = mono_ns() - start;
+    const bool late = usual > 0 && took > 2 * usual + kLateMarginNs;
+    if (late || !first_piece_whole) {
+      // Much later than usual (a duplicate of an earlier reply looks like this), or put
+      // together from pieces (a stream that never stops does): it is this exchange's
+      // reply only if nothing follows it within a grace.
+      const std::size_t whole = got;
+      long r = 0;
+      if (!receive(std::min(deadline, mono_ns() + (late ? 4 * usual : 0) + kGraceNs), &r)) return false;
+      if (r > 0) {
+        resynchronise(late ? "more bytes followed a late reply" : "more bytes followed a reply", got, whole);
         return false;
       }
     }
-    fail_connection(subject, "receive", errno);
-    return false;
+    if (!late && first_piece_whole) lengths_.observed(kind, took);
+    lengths_.fitted(kind);
   }
-  if (dst != nullptr) std::memcpy(dst, Incoming, reply_len);
-  owed_ = false;
-  LastTransferResult = static_cast<int>(reply_len);
+  if (dst != nullptr) std::memcpy(dst, Incoming, got);
+  if (length != nullptr) *length = got;
+  LastTransferResult = static_cast<int>(got);
   if (trace_ != nullptr) {
     char meaning[96];
-    reply_meaning(CommandFrame, Incoming, reply_len, meaning, sizeof meaning);
-    trace_line("<- %zu bytes in %.3f ms: %s", reply_len, ms_since(start), meaning);
+    reply_meaning(CommandFrame, Incoming, got, meaning, sizeof meaning);
+    trace_line("<- %zu bytes in %.3f ms: %s", got, static_cast<double>(mono_ns() - start) / 1e6, meaning);
   }
   return true;
 }
@@ -401,9 +619,9 @@ bool HwLayer::RegisterTransaction(uint16_t write, uint16_t target, uint16_t addr
     uint16_t v = value != nullptr ? *value : 0;
     CommandFrame[6] = static_cast<uint8_t>(v & 0xFF);
     CommandFrame[7] = static_cast<uint8_t>(v >> 8);
-    return exchange_into_response(kShortReply);
+    return exchange(ResponseBuffer, ReplyKind::Write, 0);
   }
-  bool ok = exchange_into_response(kShortReply);
+  bool ok = exchange(ResponseBuffer, ReplyKind::Register, 0);
   LastTransferResult = ok ? 1 : 0;
   if (value != nullptr) *value = static_cast<uint16_t>(ResponseBuffer[1] | (ResponseBuffer[2] << 8));
   return ok;
@@ -420,15 +638,15 @@ void HwLayer::set_block_frame(uint8_t sub, uint8_t b2, uint8_t b3, uint8_t b4) {
 bool HwLayer::ReadMemoryBlock(uint8_t selector, uint32_t address, uint8_t* area128) {
   set_block_frame(0x00, 0x01, 0x80, selector);
   for (int i = 0; i < 4; ++i) CommandFrame[5 + i] = static_cast<uint8_t>(address >> (8 * i));
-  bool ok = exchange_into_response(kMemoryReply);
+  bool ok = exchange(ResponseBuffer, ReplyKind::Memory, 0);
   LastTransferResult = ok ? 1 : 0;
-  if (area128 != nullptr) std::memcpy(area128, ResponseBuffer, kMemoryReply);
+  if (area128 != nullptr) std::memcpy(area128, ResponseBuffer, 128);
   return ok;
 }
 
 bool HwLayer::ReadScanBlock(uint8_t target, uint8_t* area1024) {
   set_block_frame(0x02, target, 0x7F, 0x7F);
-  return exchange(area1024, kReplySize);
+  return exchange(area1024, ReplyKind::Block, 0);
 }
 
 bool HwLayer::ReadScanBlocks(uint8_t target, uint16_t n, uint8_t* area) {
@@ -436,31 +654,30 @@ bool HwLayer::ReadScanBlocks(uint8_t target, uint16_t n, uint8_t* area) {
   for (uint16_t k = 0; k < n; ++k) {
     set_block_frame(0x02, target, static_cast<uint8_t>(k & 0xFF), 0x00);
     // A failed block keeps its old contents and the loop goes on.
-    all = exchange(area != nullptr ? area + kReplySize * k : nullptr, kReplySize) && all;
+    all = exchange(area != nullptr ? area + kReplySize * k : nullptr, ReplyKind::Block, 0) && all;
   }
   return all;
 }
 
 bool HwLayer::ReadScanBlockAt(uint8_t target, uint16_t k, uint8_t* area) {
   set_block_frame(0x02, target, static_cast<uint8_t>(k & 0xFF), 0x00);
-  return exchange(area != nullptr ? area + kReplySize * k : nullptr, kReplySize);
+  return exchange(area != nullptr ? area + kReplySize * k : nullptr, ReplyKind::Block, 0);
 }
 
 bool HwLayer::ReadVerticalScanBlock(uint8_t target, uint8_t column, uint8_t* area1024) {
   set_block_frame(0x04, target, column, 0x7F);
-  return exchange(area1024, kReplySize);
+  return exchange(area1024, ReplyKind::Block, 0);
 }
 
 bool HwLayer::ReadSweepBlock(uint8_t target, uint8_t second, uint8_t third, uint8_t* area1024) {
   set_block_frame(0x03, target, second, third);
-  return exchange(area1024, kReplySize);
+  return exchange(area1024, ReplyKind::Block, 0);
 }
 
 bool HwLayer::ModuleBlockRead(uint8_t p1, uint8_t n, uint8_t p2, uint8_t* area) {
   set_block_frame(0x06, 0x01, n, p1);
   CommandFrame[5] = p2;
-  // The instrument answers with the bytes asked for, and never fewer than 8.
-  bool ok = exchange_into_response(std::max<std::size_t>(n, kShortReply));
+  bool ok = exchange(ResponseBuffer, ReplyKind::Module, n);
   if (area != nullptr && n > 0) std::memcpy(area, ResponseBuffer, n);
   return ok;
 }
@@ -471,7 +688,7 @@ bool HwLayer::ModuleBlockWrite(uint8_t p1, uint8_t n, uint8_t p2, const uint8_t*
   // Only the frame's 128 bytes are sent: at most 119 data bytes reach the instrument.
   std::size_t copy = std::min<std::size_t>(n, kModuleWriteMax);
   if (data != nullptr && copy > 0) std::memcpy(CommandFrame + 9, data, copy);
-  return exchange_into_response(kShortReply);
+  return exchange(ResponseBuffer, ReplyKind::ModuleWrite, 0);
 }
 
 bool HwLayer::SendQuickSettings(const uint8_t p1to10[10], uint16_t p11, const uint8_t p12to15[4]) {
@@ -480,7 +697,7 @@ bool HwLayer::SendQuickSettings(const uint8_t p1to10[10], uint16_t p11, const ui
   CommandFrame[14] = static_cast<uint8_t>(p11 & 0xFF);
   CommandFrame[15] = static_cast<uint8_t>(p11 >> 8);
   for (int i = 0; i < 4; ++i) CommandFrame[16 + i] = p12to15[i];
-  return exchange_into_response(kShortReply);
+  return exchange(ResponseBuffer, ReplyKind::Quick, 0);
 }
 
 }  // namespace bertkit

@@ -153,6 +153,21 @@ def test_eye_drawn_on_demand_has_the_opening_of_the_simulated_link(scene):
     assert abs(float(canvas["h"]) - float(values["height_mv"])) < 4.0, (canvas, values)
     assert abs(float(values["width_ps"]) - width) <= 2 * phase_code, (values, width)
     assert abs(float(values["height_mv"]) - height) <= 2 * offset_code, (values, height)
+    # A mask well inside the opening passes; one wider than the opening fails.
+    cx = float(js(scene, "return document.getElementById('measurement-plot').dataset.centrePs"))
+    cy = float(js(scene, "return document.getElementById('measurement-plot').dataset.centreMv"))
+    for half_width, verdict in ((0.3 * width, "pass"), (0.6 * width, "fail")):
+        w, h = half_width, 0.3 * height
+        mask = [cx - w, cx - w / 2, cx + w / 2, cx + w, cx - 0.75 * w, cx + 0.75 * w, cy, cy - h, cy + h,
+                cy - 3 * h, cy + 3 * h, cy - h / 2, cy + h / 2]
+        js(scene, "document.getElementById('mask').value = arguments[0]", " ".join("%.3f" % v for v in mask))
+        state, status, values = measure(scene, 0, 1, "eye")
+        assert state == "done", status
+        assert values["mask_verdict"] == verdict, (half_width, values)
+        assert (int(values["mask_violations"]) == 0) == (verdict == "pass"), values
+        if verdict == "fail":
+            shot(scene, "02-eye-mask.png")
+    js(scene, "document.getElementById('mask').value = ''")
     scene["measured"]["eye"] = {"width_ps": float(values["width_ps"]), "truth_width_ps": width,
                                 "height_mv": float(values["height_mv"]), "truth_height_mv": height}
 

@@ -525,7 +525,7 @@ void PanelServer::routes() {
       if (mask) {
         Json m = Json::array();
         for (double v : *mask) m.push_back(v);
-        out["mask"] = m;
+        out["mask_numbers"] = m;  // beside the scan's "mask" verdict
       }
       return out;
     });

@@ -309,7 +309,16 @@ async function measure(c, channel, kind) {
   const base = '/api/instruments/' + c.state.id + '/channels/' + channel + '/';
   try {
     let data;
-    if (kind === 'eye') data = await api('POST', base + 'eye', { threshold: 1e-3 });
+    if (kind === 'eye') {
+      const body = { threshold: 1e-3 };
+      const text = document.getElementById('mask').value.trim();
+      if (text) {
+        const m = text.split(/[\s,;]+/).map(parseNumber);
+        if (m.length !== 13 || m.some(v => Number.isNaN(v))) throw new Error('a mask is 13 numbers, P1..P13 in ps and mV');
+        body.mask = m;
+      }
+      data = await api('POST', base + 'eye', body);
+    }
     else if (kind === 'bathtub') data = await api('POST', base + 'bathtub', { kind: 'horizontal', ber: 1e-12 });
     else if (kind === 'vbathtub') data = await api('POST', base + 'bathtub', { kind: 'vertical', ber: 1e-12 });
     else data = await api('POST', base + 'pam4', {});
@@ -382,8 +391,8 @@ function drawEye(d) {
   } else {
     delete canvas.dataset.drawnWidthPs; delete canvas.dataset.drawnHeightMv;
   }
-  if (d.mask) {
-    const P = n => d.mask[n - 1];
+  if (d.mask_numbers) {
+    const P = n => d.mask_numbers[n - 1];
     const poly = [[P(1), P(7)], [P(5), P(13)], [P(2), P(9)], [P(3), P(9)], [P(6), P(13)], [P(4), P(7)], [P(6), P(12)], [P(3), P(8)], [P(2), P(8)], [P(5), P(12)]];
     ctx.save(); ctx.strokeStyle = '#d55e00'; ctx.lineWidth = 2; ctx.beginPath();
     poly.forEach(([x, y], i) => { const a = X(x - cx), b = Y(y - cy); if (i === 0) ctx.moveTo(a, b); else ctx.lineTo(a, b); });
@@ -402,7 +411,7 @@ function drawEye(d) {
   ctx.fillStyle = '#fff'; ctx.fillRect(bx, box.top + box.height + 8, bw, 12); ctx.strokeRect(bx, box.top + box.height + 8, bw, 12);
   ctx.fillStyle = '#222'; ctx.fillText('no errors', bx - 10, box.top + box.height + 30);
   const legend = document.getElementById('measurement-legend');
-  legend.textContent = 'colour: log10 of the error ratio (viridis); white: no error counted; grey: not scanned; dashed rectangle: the opening at ' + d.threshold + (d.mask ? '; orange: the mask' : '');
+  legend.textContent = 'colour: log10 of the error ratio (viridis); white: no error counted; grey: not scanned; dashed rectangle: the opening at ' + d.threshold + (d.mask_numbers ? '; orange: the mask' : '');
   const list = [['threshold', String(d.threshold)]];
   if (o) {
     list.push(['eye width', fmtFixed(o.width_ps, 2) + ' ps', 'width_ps', o.width_ps]);
@@ -412,7 +421,14 @@ function drawEye(d) {
     list.push(['opening', d.opening_note || 'none below the threshold']);
   }
   if (d.fast_diamond) list.push(['fast diamond', fmtFixed(d.fast_diamond.width_ps, 1) + ' ps × ' + fmtFixed(d.fast_diamond.height_mv, 1) + ' mV']);
-  if (d.mask && d.mask.violations !== null && d.mask.violations !== undefined) list.push(['mask violations', String(d.mask.violations) + ' (' + d.mask.verdict + ')', 'mask_violations', d.mask.violations]);
+  if (d.mask_numbers && d.mask) {
+    const v = d.mask.verdict;
+    list.push(['mask', (v === 'pass' ? '✓ pass' : v === 'fail' ? '✗ fail' : '— not judged') +
+                       (d.mask.violations !== null ? ', ' + d.mask.violations + ' violations' : '') +
+                       ' of ' + d.mask.points_inside + ' points inside' + (d.mask.note ? ' (' + d.mask.note + ')' : ''),
+               'mask_verdict', v]);
+    list.push(['mask violations', String(d.mask.violations), 'mask_violations', d.mask.violations]);
+  }
   numbers(list);
 }
 

@@ -1,17 +1,21 @@
 // What keeping a run in the measurement record (SQLite, WAL, every commit synced) costs
 // beside the measurement it keeps.
 //
+// The commands hand their writes to a writer thread (store/writer.h), as here: `store_ms` is
+// what the measuring thread spends (building the record and queuing it), `commit_ms` the
+// writer's own time per record, which only has to keep up.
 // EyeStore: on one loopback connection to the simulator, a 256 x 128 eye scan (APIGetEye,
 // pauses off) and the store's write of that eye (its three arrays and figures, one
-// transaction), side by side in one run; `ratio` = store time / scan time, `bytes_per_eye`
-// = database growth per stored eye.
+// transaction), side by side in one run; `ratio` = store time / scan time, `behind_ms` =
+// what the writer still had to commit when the last scan ended, `bytes_per_eye` = database
+// growth per stored eye.
 // SoakReading: one reading of the real-time counters of 4 channels with their lock state
 // (what a soak does each interval) and the store's write of that reading, side by side;
 // `ratio` = store time / reading time, `of_interval` = store time / the soak's 0.2 s interval
 // (the acquisition time of one reading).
-// SoakHour: a one-hour soak at 0.2 s intervals stored reading by reading (18 000 readings of
-// one channel, one transaction each); `of_hour` = store time / 3600 s, `mb_per_hour` =
-// database size.
+// SoakHour: a one-hour soak at 0.2 s intervals committed reading by reading on the writer
+// (18 000 readings of one channel, one synced transaction each); `of_hour` = commit time /
+// 3600 s, `mb_per_hour` = database size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 #include "sim/firmware/instrument.h"
 #include "sim/wire/server.h"
 #include "store/store.h"
+#include "store/writer.h"
 
 namespace {
 
@@ -97,6 +102,8 @@ void BM_EyeStore(benchmark::State& state) {
   Clock::duration scan{}, stored{};
   std::int64_t eyes = 0;
   const auto before = rig.size();
+  Writer writer(*rig.store);
+  const auto w0 = Clock::now();
   for (auto _ : state) {
     auto t0 = Clock::now();
     if (rig.dev->GetEye(0, x.data(), y.data(), z.data()) != 1) return state.SkipWithError("the eye scan failed");
@@ -105,16 +112,22 @@ void BM_EyeStore(benchmark::State& state) {
     e.x_ps = x, e.y_mv = y, e.error_ratio = z;
     e.opening_valid = rig.dev->GetEyeMeasurements(0, 1e-3, &e.left_ps, &e.right_ps, &e.bottom_mv, &e.top_mv) == 1;
     auto t2 = Clock::now();
-    rig.store->add_eye(rig.session, e);
+    writer.post("an eye", [id = rig.session, e = std::move(e)](Store& s) { s.add_eye(id, e); });
     auto t3 = Clock::now();
     scan += t1 - t0;
     stored += t3 - t2;
     ++eyes;
   }
+  const auto f0 = Clock::now();
+  writer.flush();
+  const double behind = seconds(Clock::now() - f0);
   rig.store->db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
   state.counters["scan_ms"] = seconds(scan) * 1e3 / static_cast<double>(eyes);
   state.counters["store_ms"] = seconds(stored) * 1e3 / static_cast<double>(eyes);
   state.counters["ratio"] = seconds(stored) / seconds(scan);
+  // The writer thread's own time per eye (its commits), and what was still queued at the end.
+  state.counters["commit_ms"] = (seconds(Clock::now() - w0) - seconds(scan)) * 1e3 / static_cast<double>(eyes);
+  state.counters["behind_ms"] = behind * 1e3;
   state.counters["bytes_per_eye"] = static_cast<double>(rig.size() - before) / static_cast<double>(eyes);
 }
 BENCHMARK(BM_EyeStore)->Unit(benchmark::kMillisecond)->Iterations(40);
@@ -138,18 +151,21 @@ void BM_SoakReading(benchmark::State& state) {
   bool locked[4] = {};
   Clock::duration reading{}, stored{};
   std::int64_t n = 0;
+  Writer writer(*rig.store);
   for (auto _ : state) {
     auto t0 = Clock::now();
     if (rig.dev->ReadRealTimeBER(errors, ms) != 1) return state.SkipWithError("the reading failed");
     for (int ch = 0; ch < 4; ++ch) locked[ch] = rig.dev->PRBSVerfication(ch) != 0;
     auto t1 = Clock::now();
-    rig.store->add_ber_reading(rig.session, reading_of(errors, ms, locked, 4, 0.2 * static_cast<double>(n)));
+    writer.post("a reading", [id = rig.session, r = reading_of(errors, ms, locked, 4, 0.2 * static_cast<double>(n))](
+                                 Store& s) { s.add_ber_reading(id, r); });
     auto t2 = Clock::now();
     reading += t1 - t0;
     stored += t2 - t1;
     ++n;
   }
   rig.dev->RealTimeBEREnable(0);
+  writer.flush();
   state.counters["reading_ms"] = seconds(reading) * 1e3 / static_cast<double>(n);
   state.counters["store_ms"] = seconds(stored) * 1e3 / static_cast<double>(n);
   state.counters["ratio"] = seconds(stored) / seconds(reading);

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   int* counts;
   int channels, first, last, ch, all_locked = 1;
   struct bertkit_board_info info;
+  char why[256];
 
   memset(&info, 0, sizeof info);
   info.struct_size = sizeof info;
@@ -47,14 +48,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot connect: %s\n", bertkit_last_error(0));
     return 2;
   }
-  /* A connection is not an instrument: the connect's board-type read must have worked. */
-  if (bertkit_last_error_code(0) != BERTKIT_ERROR_NONE || bertkit_board_info(0, &info) != 1 ||
-      info.board_type <= 0) {
+  snprintf(why, sizeof why, "%s", bertkit_last_error(0)); /* the connect's own reason */
+  /* A connection is not an instrument: the board must have answered its identity reads. */
+  if (bertkit_identified(0) != 1) {
     fprintf(stderr, "%s did not identify itself: %s\n", host,
-            bertkit_last_error(0)[0] ? bertkit_last_error(0) : "no board type was read");
+            why[0] ? why : "no board type was read");
     APIDisconnect(0);
     return 2;
   }
+  if (bertkit_board_info(0, &info) != 1) return fail("reading the board information");
   channels = info.channel_count;
   printf("bertkit %s, board type %d, %d channels\n", bertkit_version(), info.board_type,
          channels);

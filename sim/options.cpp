@@ -1,6 +1,8 @@
 #include "sim/options.h"
 #include "sim/wire/dialect.h"
 
+#include "sim/board_profiles.h"
+
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
@@ -19,24 +21,8 @@
 namespace bertsim {
 namespace {
 
-// The board types the simulator knows by name: channel count (the most a board whose
-// count depends on its revision registers can have) and variant word.
-struct BoardRow {
-  int code;
-  int channels;
-  const char* variant;
-};
-constexpr BoardRow kBoards[] = {
-    {5126, 2, ""},     {5163, 4, ""},    {5208, 4, ""},    {5214, 4, ""},
-    {5291, 4, ""},     {5306, 8, "EVB"}, {5342, 8, ""},    {5388, 8, ""},
-    {5413, 12, ""},    {5452, 4, ""},    {5487, 4, ""},    {5519, 8, "Sundrae"},
-    {5546, 3, ""},     {5627, 4, ""},    {5661, 24, ""},   {5793, 4, "RHX"},
-    {5796, 4, "61K"},  {5798, 4, ""},    {5816, 4, "61M"}, {5853, 4, "61M rev 2"},
-    {5891, 16, ""},    {5925, 4, ""},    {5968, 4, "8W"},
-};
-
 const BoardRow* find_board(int code) {
-  for (const auto& b : kBoards)
+  for (const auto& b : board_rows())
     if (b.code == code) return &b;
   return nullptr;
 }
@@ -321,8 +307,8 @@ std::string modules_text(const SimOptions& o) {
   auto add = [&](const std::vector<int>& ports, const char* kind) {
     for (int p : ports) out += (out.empty() ? "" : ", ") + std::string(kind) + " in port " + std::to_string(p);
   };
-  // Board type 5968 comes with its one SFP cage filled.
-  if (o.board_type == 5968 && o.sfp.empty()) out = "SFP+ in its SFP cage";
+  // A board with one SFP cage comes with it filled.
+  if (board_row(o.board_type).single_sfp_cage && o.sfp.empty()) out = "SFP+ in its SFP cage";
   add(o.qsfp, "QSFP28");
   add(o.qsfpdd, "QSFP-DD");
   add(o.sfp, "SFP+");

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <mutex>
+#include <set>
 
+#include "sim/board_profiles.h"
 #include "sim/physics/board_physics.h"
 #include "sim/firmware/instrument.h"
 #include "sim/physics/link_state.h"
@@ -103,3 +105,19 @@ TEST(BoardPhysics, BoardsWithoutStressKeepTheirMemory) {
 }
 
 }  // namespace
+
+// The simulator's board table: one row per code, and the typical profile of each board
+// is its row's identity.
+TEST(SimBoardTable, OneRowPerCodeAndProfilesFollowTheRows) {
+  std::set<int> codes;
+  for (const bertsim::BoardRow& r : bertsim::board_rows()) {
+    EXPECT_TRUE(codes.insert(r.code).second) << r.code;
+    const bertsim::BoardProfile p = bertsim::profile_for(r.code);
+    for (const auto& [address, value] : r.registers) EXPECT_EQ(p.board_registers.at(address), value) << r.code;
+    EXPECT_EQ(p.sub_boards.size(), r.sub_boards ? 4u : 0u) << r.code;
+    EXPECT_EQ(&bertsim::board_row(r.code), &r);
+  }
+  EXPECT_EQ(codes.size(), 23u);
+  EXPECT_EQ(bertsim::board_row(1234).code, 0);  // not a board: the plain row
+  EXPECT_EQ(bertsim::board_row(1234).channels, 4);
+}

@@ -128,7 +128,9 @@ TEST_P(CliStoreTest, EveryMeasurementReadsBackWithItsNumbersAndPictures) {
   ASSERT_EQ(t["fits"].size(), 2u);
   EXPECT_EQ(t["fits"][0]["rj"], tub["fit"]["rj_rms_ps"]);
   EXPECT_EQ(t["fits"][0]["dj"], tub["fit"]["dj_ps"]);
-  EXPECT_EQ(t["fits"][0]["tj_at_1e_12"], tub["fit"]["tj_ps"]);  // --ber is 1e-12
+  EXPECT_EQ(t["target_ber"], tub["fit"]["at_ber"]);
+  EXPECT_EQ(t["fits"][0]["tj_at_target"], tub["fit"]["tj_ps"]);
+  EXPECT_EQ(t["fits"][0]["opening_at_target"], tub["fit"]["eye_width_ps"]);
   EXPECT_EQ(t["fits"][1]["rj"], tub["qscale_fit"]["rj_ps"]);
   EXPECT_EQ(t["fits"][1]["dj"], tub["qscale_fit"]["dj_ps"]);
   EXPECT_EQ(t["fits"][1]["rho"], tub["qscale_fit"]["rho"]);

@@ -1,5 +1,7 @@
 #include "sim/firmware/channel_model.h"
 
+#include "sim/board_profiles.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -45,11 +47,7 @@ constexpr uint16_t kPam4Strobe[2] = {17852, 17864};
 
 enum Command { kStart = 1, kStop = 2, kClear = 3 };
 
-bool per_channel_gate(uint16_t board_type) {
-  for (uint16_t t : {5126, 5208, 5342, 5925, 5519})
-    if (board_type == t) return true;
-  return false;
-}
+bool per_channel_gate(uint16_t board_type) { return board_row(board_type).per_channel_gate; }
 
 uint16_t word_of(uint64_t v, int index) { return static_cast<uint16_t>(v >> (16 * index)); }
 
@@ -228,7 +226,7 @@ void ChannelModel::command(int channel, int cmd) {
 
 void ChannelModel::control_write(Firmware& fw, int target, uint16_t value) {
   const uint16_t board = fw.profile().board_type;
-  if (board == 5519 && value <= kClear) {  // per-target commands
+  if (board_row(board).per_target_commands && value <= kClear) {  // per-target commands
     Channel& c = ch_[static_cast<std::size_t>(target)];
     if (value == 0 && c.running) {
       command(target, kStop);

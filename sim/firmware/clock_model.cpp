@@ -1,5 +1,7 @@
 #include "sim/firmware/clock_model.h"
 
+#include "sim/board_profiles.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +29,7 @@ constexpr uint32_t kStoredRateAddresses[] = {0x2000 + 8, 0x4000 + 8};
 constexpr double kLowMultiplier = 33.0, kHighMultiplier = 82.5;
 constexpr double kHighBandFloor = 17.5, kHighRateFloor = 20.0;  // Gbit/s
 
-bool planner_board(uint16_t type) { return type == 5413 || type == 5546 || type == 5661; }
+bool planner_board(uint16_t type) { return board_row(type).planner; }
 
 bool valid_target(int t) { return t >= 0 && t < kTargets; }
 

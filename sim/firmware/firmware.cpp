@@ -1,5 +1,7 @@
 #include "sim/firmware/firmware.h"
 
+#include "sim/board_profiles.h"
+
 #include <cstring>
 #include <fstream>
 
@@ -18,33 +20,9 @@ std::size_t reg_index(int target, int address) {
 BoardProfile profile_for(uint16_t board_type) {
   BoardProfile p;
   p.board_type = board_type;
-  switch (board_type) {
-    case 5793:  // RHX: both clean-jitter markers, channel 3 on its own target
-      p.board_registers = {{31, 0x00AA}, {32, 0x00AA}, {33, 0}, {38, 0xBADA}};
-      break;
-    case 5796:  // 61K with the clean-jitter marker
-      p.board_registers = {{31, 0x00AA}};
-      break;
-    case 5816:  // 61M with the EQL-HV marker
-      p.board_registers = {{30, 0}, {31, 0x00AA}};
-      p.sub_boards = {0, 1, 2, 3};
-      break;
-    case 5853:  // 61Mrv2
-      p.board_registers = {{30, 0}, {31, 0x00AA}};
-      p.sub_boards = {0, 1, 2, 3};
-      break;
-    case 5968:  // 8W
-      p.board_registers = {{57, 0x0001}};
-      p.sub_boards = {0, 1, 2, 3};
-      break;
-    case 5487:
-      p.board_registers = {{30, 2}, {33, 1}};
-      break;
-    case 5306:  // four-channel board unless register 31 says EVB revision 2
-    case 5519:  // four-channel board unless register 34 reads 1
-    default:
-      break;
-  }
+  const BoardRow& row = board_row(board_type);
+  for (const auto& [address, value] : row.registers) p.board_registers[address] = value;
+  if (row.sub_boards) p.sub_boards = {0, 1, 2, 3};
   return p;
 }
 

@@ -1,5 +1,7 @@
 #include "sim/firmware/settings_model.h"
 
+#include "sim/board_profiles.h"
+
 #include <cmath>
 
 #include "sim/physics/board_physics.h"
@@ -13,9 +15,9 @@ constexpr int kEqAddress = 543, kEqData = 544;
 constexpr int kEqAmplifier = 9, kEqCtle = 3;
 
 bool fm_board(const Firmware& fw) {
-  return fw.profile().board_type == 5487 && fw.reg(0, 33) == 12 && fw.reg(0, 30) == 1;
+  return board_row(fw.profile().board_type).fm && fw.reg(0, 33) == 12 && fw.reg(0, 30) == 1;
 }
-bool wide_sj(const Firmware& fw) { return fw.profile().board_type == 5487 && fw.reg(0, 33) == 12; }
+bool wide_sj(const Firmware& fw) { return board_row(fw.profile().board_type).fm && fw.reg(0, 33) == 12; }
 
 uint32_t pair(const Firmware& fw, int target, int high) {
   return (static_cast<uint32_t>(fw.reg(target, high)) << 16) | fw.reg(target, high + 1);
@@ -114,12 +116,12 @@ void SettingsModel::on_write(Firmware& fw, int t, int address, uint16_t value) {
       if (physics::level_form(board) == physics::LevelForm::Driver) {
         link.tx.driver_setting = value;
         update_level(fw, t);
-      } else if (board != 5519) {
+      } else if (!board_row(board).main_tap_554) {
         link.tx.main_tap = std::min<double>(value, 100) / 100.0;
       }
       return;
     case 554:
-      if (board == 5519) link.tx.main_tap = std::min<double>(value, 100) / 100.0;
+      if (board_row(board).main_tap_554) link.tx.main_tap = std::min<double>(value, 100) / 100.0;
       return;
     case 524:
       link.tx.pre_emphasis_db = physics::emphasis_db(board, value);
@@ -130,7 +132,7 @@ void SettingsModel::on_write(Firmware& fw, int t, int address, uint16_t value) {
     case kEqData: {
       const uint16_t reg = fw.reg(t, kEqAddress) & 0xFF;
       equaliser_[static_cast<std::size_t>(t & 0xF)][reg] = value;
-      if (reg == kEqAmplifier && (board == 5816 || board == 5853)) {
+      if (reg == kEqAmplifier && board_row(board).equaliser_amplifier_level) {
         link.tx.level_code = value & 0x3F;
         link.tx.level_from_wire = true;
         link.tx.amplitude_mv = physics::equaliser_amplifier_mv(value);

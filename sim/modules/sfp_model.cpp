@@ -1,5 +1,7 @@
 #include "sim/modules/sfp_model.h"
 
+#include "sim/board_profiles.h"
+
 #include <algorithm>
 
 #include "sim/firmware/network_model.h"
@@ -7,7 +9,6 @@
 namespace bertsim {
 namespace {
 
-constexpr uint16_t kBoard5968 = 5968;
 constexpr int kDeviceA0 = 0xA0;
 constexpr int kDeviceA2 = 0xA2;
 constexpr uint8_t kNoAnswer = 0xFF;
@@ -99,7 +100,7 @@ void SfpModule::update_check_codes() {
 }
 
 SfpModel::SfpModel(uint16_t board_type)
-    : fixed_cage_(board_type == kBoard5968), regs_(fixed_cage_ ? k5968Cage : kPortCage) {
+    : fixed_cage_(board_row(board_type).single_sfp_cage), regs_(fixed_cage_ ? k5968Cage : kPortCage) {
   if (fixed_cage_) fit_cage(0);
 }
 

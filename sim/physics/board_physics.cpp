@@ -6,12 +6,12 @@
 namespace bertsim::physics {
 namespace {
 
-bool is_driver_board(int b) { return b == 5126 || b == 5208 || b == 5342 || b == 5925; }
-bool has_stress(int b) {
-  return b == 5214 || b == 5452 || b == 5487 || b == 5583 || b == 5793 || b == 5796 || b == 5853;
-}
+bool is_driver_board(int b) { return board_row(b).level == LevelForm::Driver; }
+bool has_stress(int b) { return board_row(b).stress; }
 bool quadratic_form(int b, int clean_jit2) {
-  return b == 5968 || (b == 5853 && (clean_jit2 == 0 || clean_jit2 == 2 || clean_jit2 == 3));
+  const BoardRow& r = board_row(b);
+  return r.quadratic_output ||
+         (r.revision_quadratic_output && (clean_jit2 == 0 || clean_jit2 == 2 || clean_jit2 == 3));
 }
 
 // The 61Mrv2 revision the board's registers 30-32 announce.
@@ -21,20 +21,14 @@ int clean_jit2_revision(const Firmware& fw) {
 }
 
 int channels_of(const Firmware& fw) {
-  switch (fw.profile().board_type) {
-    case 5126: return 2;
-    case 5342: case 5388: case 5796: return 8;
-    case 5413: return 12;
-    case 5546: return 3;
-    case 5891: case 5661: return 16;
-    case 5519: return fw.reg(0, 34) == 1 ? 8 : 4;
-    default: return 4;
-  }
+  const BoardRow& r = board_row(fw.profile().board_type);
+  if (r.eight_channels_by_register34) return fw.reg(0, 34) == 1 ? 8 : 4;
+  return r.calibration_channels;
 }
 
-uint32_t output_block(int board, int channel, int channels) {
-  const bool high_base = board == 5413 || board == 5546 || board == 5891 ||
-                         (channel >= 4 && (board == 5661 || (board == 5519 && channels == 8)));
+uint32_t output_block(int board, int channel) {
+  const BoardRow& r = board_row(board);
+  const bool high_base = r.level_table_high || (channel >= 4 && r.level_table_high_from_ch4);
   return static_cast<uint32_t>((high_base ? 20480 : 768) + 1792 * channel);
 }
 
@@ -49,8 +43,8 @@ void write_output_calibration(Firmware& fw) {
   const int board = fw.profile().board_type;
   const int channels = channels_of(fw);
   if (is_driver_board(board)) {
-    const bool cubic = (board == 5208 || board == 5925) && fw.reg(0, 14) == 3;
-    const uint32_t f = board == 5126 ? 4136 : 20520;
+    const bool cubic = board_row(board).driver_cubic && fw.reg(0, 14) == 3;
+    const uint32_t f = board_row(board).driver_table;
     for (int c = 0; c < channels; ++c)
       for (int row = 0; row < 8; ++row) {
         // Rows 2j and 2j+1 both describe driver setting 50 (j + 1).
@@ -65,8 +59,8 @@ void write_output_calibration(Firmware& fw) {
   }
   const int rev = clean_jit2_revision(fw);
   for (int c = 0; c < channels; ++c) {
-    const uint32_t block = output_block(board, c, channels);
-    if (board == 5519 || board == 5661) {
+    const uint32_t block = output_block(board, c);
+    if (board_row(board).identity_cubic_levels) {
       // The level is sent in mV: identity cubics (k3 k2 k1 k0 and two spare doubles).
       put(fw, block + 48, {0, 0, 1, 0, 0, 0});
       put(fw, block + 96, {0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0});
@@ -74,7 +68,7 @@ void write_output_calibration(Firmware& fw) {
     }
     for (int high = 0; high < 2; ++high) {
       const uint32_t at = block + (high ? 80 : 40);
-      if (board == 5853 && (rev == 2 || rev == 3)) {
+      if (board_row(board).revision_quadratic_output && (rev == 2 || rev == 3)) {
         // mV to a step of the equaliser amplifier, as c4 x^2 + c3 x + c2.
         put(fw, at, {0.0, 1.0 / 14.0, -0.5, 0.0, 0.0});
         continue;
@@ -109,17 +103,9 @@ void write_stress(Firmware& fw, uint32_t header, uint32_t entries, int bands, bo
 
 }  // namespace
 
-LevelForm level_form(int b) {
-  if (b == 5413 || b == 5519 || b == 5546 || b == 5661 || b == 5891) return LevelForm::Millivolts;
-  if (is_driver_board(b)) return LevelForm::Driver;
-  return LevelForm::Calibrated;
-}
+LevelForm level_form(int b) { return board_row(b).level; }
 
-double high_rate_threshold(int b) {
-  if (b == 5793) return 18.6;
-  if (b == 5853) return 15.0;
-  return 20.0;
-}
+double high_rate_threshold(int b) { return board_row(b).high_rate_gbps; }
 
 double OutputCurve::millivolts(double code) const {
   if (code <= this->code(0.0)) return 0.0;
@@ -194,7 +180,7 @@ double skew_ps(int code, double rate) {
 }
 
 double emphasis_db(int b, uint16_t value) {
-  if (b == 5519 || b == 5661) return static_cast<int16_t>(value) / 100.0;
+  if (board_row(b).emphasis_centi_db) return static_cast<int16_t>(value) / 100.0;
   const double p = std::min<double>(value, 100.0);
   return -20.0 * std::log10(1.0 - p / 200.0);
 }
@@ -207,7 +193,7 @@ void write_factory_calibration(Firmware& fw) {
   write_stress(fw, 0x6FCE, 0x7000, kStressBands, false, pmrj_codes_per_ps);
   // The BUJ state lies at its own header address per channel; its first double is read.
   write_stress(fw, 0x10FCE, 0x11000, kBujBands, true, buj_codes_per_ps);
-  if (board == 5487) {
+  if (board_row(board).fm) {
     fw.set_memory_double(0x9000, 1.0);
     for (int b = 0; b < kFmBands; ++b) {
       const double k = fm_codes_per_ppm(b);

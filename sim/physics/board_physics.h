@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "sim/board_profiles.h"
 #include "sim/firmware/firmware.h"
 
 namespace bertsim::physics {
@@ -28,12 +29,8 @@ inline constexpr int kStressBands = 10;
 inline constexpr int kBujBands = 5;
 inline constexpr int kFmBands = 7;
 
-// Where a board's output level arrives and what it means.
-enum class LevelForm {
-  Millivolts,  // the code is the swing in mV (5413, 5519, 5546, 5661, 5891)
-  Calibrated,  // a 12-bit code of the output stage (most boards)
-  Driver,      // a code of the output driver at its driver setting (5126, 5208, 5342, 5925)
-};
+// Where a board's output level arrives and what it means (its row, sim/board_profiles.h).
+using LevelForm = bertsim::LevelForm;
 LevelForm level_form(int board_type);
 // Line rate (Gb/s) from which the output stage runs in its high-rate regime.
 double high_rate_threshold(int board_type);

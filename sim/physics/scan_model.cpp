@@ -1,5 +1,7 @@
 #include "sim/physics/scan_model.h"
 
+#include "sim/board_profiles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,12 +43,13 @@ constexpr double kU16 = 65535.0;
 constexpr double kU32 = 4294967295.0;
 constexpr double kI32 = 2147483647.0;
 
-// The 5816's offset step in mV at R Gbit/s: c0 + c1 R + ... + c8 R^8.
-constexpr double kStepCurve5816[9] = {6.4958869,    4.60994705,   -3.1301138,
+// The offset step in mV at R Gbit/s of the boards whose row has offset_step_curve:
+// c0 + c1 R + ... + c8 R^8.
+constexpr double kOffsetStepCurve[9] = {6.4958869,    4.60994705,   -3.1301138,
                                       0.777132962,  -0.095490271, 0.006382248,
                                       -0.000235087, 4.47347e-06,  -3.42852e-08};
 
-bool calibrated_step_board(uint16_t board) { return board == 5816 || board == 5853 || board == 5968; }
+bool calibrated_step_board(uint16_t board) { return board_row(board).calibrated_step; }
 
 bool valid_target(int t) { return t >= 0 && t < kTargets; }
 
@@ -197,9 +200,9 @@ ScanGrid ScanGrid::of(uint16_t board_type, double rate) {
     g.columns = 64;
     g.centre_phase = 32;
     g.step_mv = 1.0;
-    if (board_type == 5816) {
+    if (board_row(board_type).offset_step_curve) {
       double step = 0.0, power = 1.0;
-      for (double c : kStepCurve5816) {
+      for (double c : kOffsetStepCurve) {
         step += c * power;
         power *= rate;
       }
@@ -485,7 +488,7 @@ std::vector<uint8_t> ScanModel::histogram_block(const Firmware& fw, int target) 
 uint16_t ScanModel::snr_word(const Firmware& fw, int target) const {
   const ReceivedSignal s = received_signal(fw, target);
   const uint16_t board = fw.profile().board_type;
-  const bool decibel_word = board == 5519 || board == 5661;
+  const bool decibel_word = board_row(board).snr_decibel_word;
   if (!(s.amplitude_mv > 0.0)) return 0;
   const double snr = s.noise_mv > 0.0 ? 20.0 * std::log10(s.amplitude_mv / 6.0 / s.noise_mv)
                                       : std::numeric_limits<double>::infinity();

@@ -154,11 +154,13 @@ void Recorder::begin(const Session& session, const std::vector<int>& channels,
   } catch (const store::StoreError& e) {
     throw Failure(kExitStore, "cannot write the run to the store " + store_->where() + ": " + e.what());
   }
+  writer_ = std::make_unique<store::Writer>(*store_);
   g_current = this;
 }
 
 Recorder::~Recorder() {
   if (g_current == this) g_current = nullptr;
+  if (writer_) writer_->flush();
   if (store_ && id_ != 0 && !ended_) {
     // Left by a failure (an exception on its way out): the session says so.
     try {
@@ -170,23 +172,34 @@ Recorder::~Recorder() {
 
 Recorder* Recorder::current() { return g_current; }
 
-template <class Write>
-void Recorder::write(const char* what, Write w) {
-  if (!store_ || !failure_.empty()) return;
-  try {
-    w(*store_);
-  } catch (const store::StoreError& e) {
-    // The measurement goes on; the command ends with exit code 8.
-    failure_ = std::string("the store stopped taking records at ") + what + ": " + e.what();
-    std::fflush(stdout);
-    std::fprintf(stderr, "bertkit: %s; the run goes on without it\n", failure_.c_str());
-  }
+void Recorder::announce_failure() {
+  if (announced_ || !writer_) return;
+  failure_ = writer_->failure();
+  if (failure_.empty()) return;
+  announced_ = true;
+  std::fflush(stdout);
+  std::fprintf(stderr, "bertkit: %s; the run goes on without it\n", failure_.c_str());
+}
+
+void Recorder::write(const char* what, std::function<void(store::Store&)> w) {
+  if (!writer_) return;
+  // The measurement goes on after a failed write; the command ends with exit code 8.
+  announce_failure();
+  writer_->post(what, std::move(w));
 }
 
 int Recorder::done(int code) {
-  if (!store_) return code;
+  if (!store_ || !writer_) return code;
   const char* status = code == kExitOk ? "completed" : code == kExitInterrupted ? "interrupted" : "failed";
-  write("the end of the run", [&](store::Store& s) { s.end_session(id_, status, code); });
+  writer_->flush();
+  announce_failure();
+  if (failure_.empty()) {
+    try {
+      store_->end_session(id_, status, code);
+    } catch (const store::StoreError& e) {
+      failure_ = std::string("the store stopped taking records at the end of the run: ") + e.what();
+    }
+  }
   ended_ = true;
   if (failure_.empty()) return code;
   std::fflush(stdout);
@@ -228,7 +241,9 @@ void Recorder::ber_reading(double elapsed_s, const std::vector<ChannelCount>& re
     }
     samples.push_back(b);
   }
-  write("a BER reading", [&](store::Store& s) { s.add_ber_reading(id_, samples, events); });
+  write("a BER reading", [id = id_, samples = std::move(samples), events = std::move(events)](store::Store& s) {
+    s.add_ber_reading(id, samples, events);
+  });
 }
 
 void Recorder::eye(const EyeScan& e, const std::optional<MaskNumbers>& mask) {
@@ -254,7 +269,7 @@ void Recorder::eye(const EyeScan& e, const std::optional<MaskNumbers>& mask) {
     r.mask = store::MaskVerdict{{mask->begin(), mask->end()}, e.mask_violations, e.mask_points,
                                 verdict.empty() ? std::optional<bool>() : std::optional<bool>(verdict == "pass")};
   }
-  write("an eye scan", [&](store::Store& s) { s.add_eye(id_, r); });
+  write("an eye scan", [id = id_, r = std::move(r)](store::Store& s) { s.add_eye(id, r); });
 }
 
 void Recorder::bathtub(const BathtubRun& b) {
@@ -299,20 +314,20 @@ void Recorder::bathtub(const BathtubRun& b) {
     fit.model_right = points_of(q.curve_right);
     r.fits.push_back(fit);
   }
-  write("a bathtub", [&](store::Store& s) { s.add_bathtub(id_, r); });
+  write("a bathtub", [id = id_, r = std::move(r)](store::Store& s) { s.add_bathtub(id, r); });
 }
 
 void Recorder::pam4(const store::Pam4Record& p) {
-  write("a PAM4 histogram", [&](store::Store& s) { s.add_pam4(id_, p); });
+  write("a PAM4 histogram", [id = id_, p](store::Store& s) { s.add_pam4(id, p); });
 }
 void Recorder::module(const store::ModuleRecord& m) {
-  write("a module", [&](store::Store& s) { s.add_module(id_, m); });
+  write("a module", [id = id_, m](store::Store& s) { s.add_module(id, m); });
 }
 void Recorder::jtol(const store::JtolRecord& j) {
-  write("a jitter-tolerance curve", [&](store::Store& s) { s.add_jtol(id_, j); });
+  write("a jitter-tolerance curve", [id = id_, j](store::Store& s) { s.add_jtol(id, j); });
 }
 void Recorder::verdict(const store::Verdict& v) {
-  write("a verdict", [&](store::Store& s) { s.add_verdict(id_, v); });
+  write("a verdict", [id = id_, v](store::Store& s) { s.add_verdict(id, v); });
 }
 
 void recorded(double elapsed_s, const std::vector<ChannelCount>& reading, std::optional<uint32_t> gate) {

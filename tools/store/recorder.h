@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "store/writer.h"
 
 namespace bkcli {
 
@@ -64,9 +65,12 @@ class Recorder {
   static Recorder* current();
 
  private:
-  template <class Write>
-  void write(const char* what, Write w);
+  // Hands the write to the writer thread: the measurement does not wait for it.
+  void write(const char* what, std::function<void(store::Store&)> w);
+  void announce_failure();
   std::unique_ptr<store::Store> store_;
+  std::unique_ptr<store::Writer> writer_;  // after store_: it ends first
+  bool announced_ = false;
   int64_t id_ = 0;
   std::string failure_, command_;
   StoreOptions options_;

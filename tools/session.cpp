@@ -23,45 +23,17 @@
 namespace bkcli {
 namespace {
 
-std::string lower_first(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
-// Why a TCP connection to address:6653 cannot be made: the library only reports that
-// its connect failed, so the command line asks the network itself.
-std::string probe_reason(const std::string& address) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(kInstrumentPort);
-  if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return "not an IPv4 address";
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-  if (fd < 0) return lower_first(std::strerror(errno));
-  int error = 0;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-    error = errno;
-    if (error == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 3000) == 1) {
-        socklen_t len = sizeof error;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-      } else {
-        error = ETIMEDOUT;
-      }
-    }
-  }
-  ::close(fd);
-  if (error == 0) return "the instrument accepted the connection but the session could not be opened";
-  return lower_first(std::strerror(error));
-}
-
-// Why the library's connect failed: its own reason ("connect 127.0.0.5:6653: connection
-// refused" without the words the sentence already has), else what the network says.
-std::string connect_reason(const std::string& address, unsigned char index) {
+// Why the library's connect failed, from its failure code and text ("connect
+// 127.0.0.5:6653: connection refused" without the words the sentence already has).
+std::string connect_reason(const std::string& address, unsigned char index, double timeout_s) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", timeout_s);
+  if (bertkit_last_error_code(index) == BERTKIT_ERROR_TIMED_OUT) return std::string("no answer within ") + seconds + " s";
   std::string why = bertkit_last_error(index);
   const std::string prefix = "connect " + address + ":" + std::to_string(kInstrumentPort) + ": ";
   if (why.rfind(prefix, 0) == 0) return why.substr(prefix.size());
-  return why.empty() ? probe_reason(address) : why;
+  return why.empty() ? "the session could not be opened" : why;
 }
 
 std::string& trace_file() {
@@ -98,21 +70,24 @@ Session::Session(const std::string& host, double timeout_s, Progress& progress,
   }
   const bool opened = APIConnect(index_, address_.c_str()) == 1;
   if (!opened)
-    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": " + connect_reason(address_, index_));
-  const std::string during_connect = bertkit_last_error(index_);
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%g", timeout_s);
-  if (during_connect.find("timed out") != std::string::npos) {
+    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": " + connect_reason(address_, index_, timeout_s));
+  // A connect that opened the socket but whose reads timed out did not reach an instrument.
+  if (bertkit_last_error_code(index_) == BERTKIT_ERROR_TIMED_OUT) {
+    const std::string why = connect_reason(address_, index_, timeout_s);
     APIDisconnect(index_);
-    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": no answer within " + seconds + " s");
+    throw Failure(kExitConnect, "cannot connect to " + endpoint() + ": " + why);
   }
-  board_type_ = APIReadBoardID(index_);
-  if (board_type_ == 0) {
+  // What the library learnt at connect: no second read of the board type, no revision
+  // traffic of the command line's own.
+  board_ = {};
+  board_.struct_size = sizeof board_;
+  if (bertkit_board_info(index_, &board_) != 1 || board_.board_type == 0) {
     APIDisconnect(index_);
     throw Failure(kExitConnect, "cannot connect to " + endpoint() +
                                     ": the instrument does not answer register reads");
   }
-  channels_ = channel_count(index_, board_type_);
+  board_type_ = board_.board_type;
+  channels_ = bertkit_channel_count(index_);
   progress.clear();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bertkit/bertkit_ext.h"
 #include "host_address.h"
 #include "options.h"
 #include "progress.h"
@@ -38,6 +39,8 @@ class Session {
   const std::string& address() const { return address_; }
   std::string endpoint() const { return address_ + ":" + std::to_string(kInstrumentPort); }
   int board_type() const { return board_type_; }
+  // The library's facts about the connected board (bertkit_board_info).
+  const struct bertkit_board_info& board() const { return board_; }
   int channels() const { return channels_; }
   // The channels the library addresses (0..15): all of them but on the 24-channel board.
   int addressable_channels() const { return channels_ < kMaxChannels ? channels_ : kMaxChannels; }
@@ -58,6 +61,7 @@ class Session {
   unsigned char index_ = kIndex;
   std::string address_;
   int board_type_ = 0;
+  struct bertkit_board_info board_ {};
   int channels_ = 0;
   mutable std::map<int, std::string> failed_;  // channel -> why it has no result
 };

@@ -1,5 +1,7 @@
 #include "measure/ber_confidence.h"
 
+#include <math.h>  // lgamma_r
+
 #include <cmath>
 #include <limits>
 
@@ -14,7 +16,9 @@ constexpr double kExactUpTo = 1e7;
 // The regularised lower incomplete gamma function P(a, x), a > 0, x >= 0.
 double gamma_p(double a, double x) {
   if (x <= 0) return 0.0;
-  const double front = std::exp(-x + a * std::log(x) - std::lgamma(a));
+  // lgamma_r: lgamma writes the process-wide signgam, a race between two threads.
+  int sign = 0;
+  const double front = std::exp(-x + a * std::log(x) - ::lgamma_r(a, &sign));
   if (x < a + 1) {  // the series
     double term = 1.0 / a, sum = term;
     for (double n = 1; n < 1e9; ++n) {

@@ -56,12 +56,12 @@ int run(const RateOptions& o) {
   Progress progress;
   Session session(o.common.host, o.common.timeout_s, progress);
   const int board = session.board_type();
-  if (o.rates.size() > 1 && board_kind(board).line_rates < 2)
+  if (o.rates.size() > 1 && !session.board().second_rate)
     usage_error("board type " + std::to_string(board) + " takes one RATE; a second is for 5388, 5816 and 5853");
-  if (o.pair != "all" && !board_kind(board).channel_pairs)
+  if (o.pair != "all" && !session.board().channel_pairs)
     usage_error("--channel-pair applies to board types 5816 and 5853, not to " + std::to_string(board));
   if (!o.profiles.empty()) req.profiles = o.profiles.back() == '/' ? o.profiles : o.profiles + "/";
-  if (!o.ppm.empty() && !planner_board(session.board_type()))
+  if (!o.ppm.empty() && !planner_board(session))
     usage_error("--ppm applies to the boards whose clock the library plans (5413, 5546, 5661), not to board type " +
                 std::to_string(session.board_type()));
   progress.show("setting the line rate ...");

@@ -103,10 +103,11 @@ int run_tx(const TxOptions& o) {
   Session s(o.common.host, o.common.timeout_s, progress);
   s.check_channel(o.channel);
   if (show) return show_stored(s, o.common.json, "tx", o.channel, SettingGroup::Transmitter, "transmitter");
-  const bool wide = s.board_type() == 5519 || s.board_type() == 5661;
+  // The board's own emphasis range, as the library knows it.
+  const int low = s.board().emphasis_min, high = s.board().emphasis_max;
   for (const auto& [value, name] : {std::pair{pre, "--pre"}, std::pair{post, "--post"}})
-    if (value && (*value < (wide ? -1000 : 0) || *value > (wide ? 1000 : 100)))
-      usage_error(std::string(name) + " wants an integer from " + (wide ? "-1000 to 1000" : "0 to 100") +
+    if (value && (*value < low || *value > high))
+      usage_error(std::string(name) + " wants an integer from " + std::to_string(low) + " to " + std::to_string(high) +
                   " on board type " + std::to_string(s.board_type()) + ", not '" +
                   std::to_string(*value) + "'");
   const unsigned char d = s.index();
@@ -310,8 +311,8 @@ struct CalOptions {
   std::string values;
 };
 
-bool output_driver_board(int b) { return b == 5126 || b == 5208 || b == 5342 || b == 5925; }
-bool cubic_board(int b) { return b == 5519 || b == 5661; }
+// The cubic conversion rows: the boards whose emphasis takes signed values (-1000..1000).
+bool cubic_board(const Session& s) { return s.board().emphasis_min < 0; }
 
 void show_tables(const Session& s, bool json) {
   std::vector<double> values(16 * 48, 0.0);
@@ -320,7 +321,7 @@ void show_tables(const Session& s, bool json) {
   const int b = s.board_type();
   // Doubles per channel as the read back lays them out (the driver boards' cubic layout
   // has 48; the board's register 14 tells, so the quadratic 40 is shown as stored).
-  const int per = output_driver_board(b) ? 40 : (cubic_board(b) ? 18 : 10);
+  const int per = s.board().output_driver ? 40 : (cubic_board(s) ? 18 : 10);
   const int channels = s.addressable_channels();
   Json j = new_document("cal");
   j["instrument"] = s.endpoint();

@@ -17,6 +17,7 @@ void add_common_options(CLI::App* command, CommonOptions& o, bool remote) {
         ->check(finite_range(0.1, 600.0, "s"));
     command->add_option("--trace", "append every frame sent and received, its meaning and "
                                    "timing, to FILE ('-': stderr; also BERTKIT_TRACE=FILE)")
+        ->type_name("FILE")
         ->each([](const std::string& path) { set_trace_file(path); });
   }
   command->add_flag("--json", o.json, "print one JSON document instead of text");

@@ -58,7 +58,7 @@ std::vector<ChannelCount> one_gate(const Session& s, uint32_t gate, const std::v
   std::array<double, kSlots> ber{};
   std::array<int, kSlots> counts{};
   require(apiDoInstantBERDetailed(ix, ber.data(), counts.data()) == 1, "the instant BER count");
-  const bool per_channel = board_kind(s.board_type()).per_channel_gate;
+  const bool per_channel = s.board().per_channel_gate != 0;
   std::vector<ChannelCount> out;
   for (int ch : channels) {
     ChannelCount c;

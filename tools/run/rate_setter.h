@@ -24,7 +24,7 @@ struct RateResult {
 };
 
 // The boards whose clock the library plans (Si5346 from 156.25 MHz).
-bool planner_board(int board_type);
+bool planner_board(const Session& s);
 RateResult set_line_rate(const Session& session, const RateRequest& request);
 
 }  // namespace bkcli

@@ -2,7 +2,7 @@
 // simulator: a 129-point horizontal bathtub and a 255-point vertical one. In one run the
 // acquisition (one request, one 1024-byte reply, decoding, shape check, clean-up) and the
 // fit front end (shape check, fit, model curve; no traffic) alternate; the counter `ratio`
-// is fit time / acquisition time.
+// is fit time / acquisition time. The Q-scale fit of the same curves is measured alike.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -95,6 +95,50 @@ void BM_HorizontalFit(benchmark::State& state) {
   d.Disconnect();
 }
 BENCHMARK(BM_HorizontalFit)->Unit(benchmark::kMicrosecond);
+
+// The Q-scale fit of the raw bathtub (every point with its bits) beside the same acquisition.
+void BM_HorizontalQScaleFit(benchmark::State& state) {
+  JitteryLink link;
+  if (!link.ready) return state.SkipWithError("no loopback address to serve on");
+  auto& d = connected_device(link);
+  std::vector<double> ps(129), ber(129);
+  bertkit::QScaleFit fit;
+  alternate(
+      state,
+      [&] {
+        d.Hw.begin_call();
+        return d.GetBathTub(0, ps.data(), ber.data()) == 1;
+      },
+      [&] { return d.FitStoredBathtub(0, false, bertkit::QScaleOptions{}, &fit); });
+  // An instrument compares the bits of every point at the line rate: the simulator answers
+  // at once, a board takes this long (`dwell_s`); `ratio_to_dwell` is the fit against it.
+  std::vector<double> bits(129);
+  const int n = d.RawBathtub(0, nullptr, nullptr, nullptr, bits.data(), 129);
+  double total = 0.0;
+  for (int i = 0; i < n; ++i) total += bits[static_cast<std::size_t>(i)];
+  const double dwell_s = total / (d.ChannelLineRate[0] * 1e9);
+  state.counters["dwell_s"] = dwell_s;
+  state.counters["ratio_to_dwell"] = state.counters["fit_us"] * 1e-6 / dwell_s;
+  d.Disconnect();
+}
+BENCHMARK(BM_HorizontalQScaleFit)->Unit(benchmark::kMicrosecond);
+
+void BM_VerticalQScaleFit(benchmark::State& state) {
+  JitteryLink link;
+  if (!link.ready) return state.SkipWithError("no loopback address to serve on");
+  auto& d = connected_device(link);
+  std::vector<double> mv(1024), ber(1024);
+  bertkit::QScaleFit fit;
+  alternate(
+      state,
+      [&] {
+        d.Hw.begin_call();
+        return d.GetVBathTub(0, 64, mv.data(), ber.data()) == 1;
+      },
+      [&] { return d.FitStoredBathtub(0, true, bertkit::QScaleOptions{}, &fit); });
+  d.Disconnect();
+}
+BENCHMARK(BM_VerticalQScaleFit)->Unit(benchmark::kMicrosecond);
 
 void BM_VerticalFit(benchmark::State& state) {
   JitteryLink link;

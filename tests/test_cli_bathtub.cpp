@@ -39,6 +39,15 @@ TEST_F(CliBathtubTest, FitReadsTheSimulatedJitterAndPlotsIt) {
   EXPECT_EQ(f["at_ber"], 1e-9);
   EXPECT_NEAR(f["tj_ps"].get<double>(), 4.0 + 11.996 * 1.5, 0.05 * 22.0);
   EXPECT_NEAR(f["eye_width_ps"].get<double>(), 1000 / 10.3125 - f["tj_ps"].get<double>(), 1e-9);
+  // Both fits travel in the document; the Q-scale one reads the link exactly.
+  const json& q = j["qscale_fit"];
+  EXPECT_EQ(q["method"], "qscale");
+  EXPECT_NEAR(q["dj_ps"].get<double>(), 4.0, 0.05);
+  EXPECT_NEAR(q["rj_ps"].get<double>(), 1.5, 0.02);
+  EXPECT_NEAR(q["rho"].get<double>(), 1.0, 0.05);
+  EXPECT_GT(q["dj_ci95_ps"].get<double>(), 0.0);
+  EXPECT_NEAR(q["opening_at_ber_ps"].get<double>(), 1000 / 10.3125 - q["tj_at_ber_ps"].get<double>(),
+              1e-9);
   std::ifstream points(csv);
   std::string line;
   std::size_t lines = 0;
@@ -52,7 +61,8 @@ TEST_F(CliBathtubTest, FitReadsTheSimulatedJitterAndPlotsIt) {
   // The text form names the figures.
   const auto t = run({"bathtub", "0"});
   ASSERT_EQ(t.code, 0) << t.err;
-  for (const char* word : {"RJ (rms)", "DJ", "TJ @ 1e-12", "eye width @ 1e-12"})
+  for (const char* word : {"RJ (rms)", "DJ", "TJ @ 1e-12", "eye width @ 1e-12", "dual-Dirac",
+                           "Q-scale", "rho"})
     EXPECT_NE(t.out.find(word), std::string::npos) << word << "\n" << t.out;
 }
 
@@ -95,13 +105,23 @@ TEST_F(CliBathtubTest, NoLockNoFitAndUsageErrors) {
       {{"bathtub", "9"}, 2, "channel 9"},   // not on the board
       {{"bathtub", "0", "--vertical", "--full-sweep", "4"}, 2, "exclude each other"},
       {{"bathtub", "0", "--full-sweep", "0"}, 2, "--full-sweep"},
-      {{"bathtub", "0", "--pattern", "3", "--vertical"}, 5, "no dual-Dirac fit"},
+      // The dual-Dirac fit refuses the saturated rails; the Q-scale fit takes them, so the
+      // curve is measured (exit 0) and the refusal is said.
+      {{"bathtub", "0", "--pattern", "3", "--vertical"}, 0, "no dual-Dirac fit"},
   };
   for (const Case& c : cases) {
     const auto r = run(c.args);
     EXPECT_EQ(r.code, c.code) << c.args.back() << "\n" << r.err;
     EXPECT_NE((r.err + r.out).find(c.says), std::string::npos) << r.err << r.out;
   }
+  // An eye closed everywhere (RJ of 40 ps in a 97 ps unit interval): neither model fits.
+  with_model<bertsim::LinkStateModel>([](bertsim::LinkStateModel& m) {
+    m.at(0).intrinsic.rj_ps = 40.0;
+    return 0;
+  });
+  const auto r = run({"bathtub", "0", "--pattern", "3"});
+  EXPECT_EQ(r.code, 5) << r.err << r.out;
+  EXPECT_NE(r.out.find("no Q-scale fit"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -124,12 +124,16 @@ TEST_P(CliStoreTest, EveryMeasurementReadsBackWithItsNumbersAndPictures) {
   EXPECT_EQ(e["error_ratio"].size(), 256u * 128u);
   const json t = exported(2)["bathtubs"][0];
   EXPECT_EQ(t["points"], tub["points"]);
-  ASSERT_EQ(t["fits"].size(), 1u);
+  // Both fits are kept: the dual-Dirac one, then the Q-scale one.
+  ASSERT_EQ(t["fits"].size(), 2u);
   EXPECT_EQ(t["fits"][0]["rj"], tub["fit"]["rj_rms_ps"]);
   EXPECT_EQ(t["fits"][0]["dj"], tub["fit"]["dj_ps"]);
   EXPECT_EQ(t["target_ber"], tub["fit"]["at_ber"]);
   EXPECT_EQ(t["fits"][0]["tj_at_target"], tub["fit"]["tj_ps"]);
   EXPECT_EQ(t["fits"][0]["opening_at_target"], tub["fit"]["eye_width_ps"]);
+  EXPECT_EQ(t["fits"][1]["rj"], tub["qscale_fit"]["rj_ps"]);
+  EXPECT_EQ(t["fits"][1]["dj"], tub["qscale_fit"]["dj_ps"]);
+  EXPECT_EQ(t["fits"][1]["rho"], tub["qscale_fit"]["rho"]);
   const json b = exported(3);
   ASSERT_EQ(b["ber_samples"].size(), readings.size());
   uint64_t sum = 0;

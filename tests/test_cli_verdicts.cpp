@@ -216,11 +216,16 @@ TEST_F(CliVerdicts, AnEyeLeavesTheSamplingPointAndTheBerAsTheyWere) {
   EXPECT_EQ(sampling_register(0), point);
   ASSERT_GT(b0, 1e-8);
   EXPECT_NEAR(ber(), b0, 0.05 * b0);
-  // --place keeps the scan's point, where this link counts more errors; rx
+  // --place moves the sampling point to the eye's true centre (the scan's own placement,
+  // a few codes above it, counted more errors on this link): never worse than before; rx
   // --sampling-point puts one back.
-  ASSERT_EQ(run({"eye", "0", "--place"}).code, 0);
-  EXPECT_NE(sampling_register(0), point);
-  EXPECT_GT(ber(), 1.15 * b0);
+  const Result placed = run({"eye", "0", "--place", "--json"});
+  ASSERT_EQ(placed.code, 0) << placed.err;
+  const json c = json::parse(placed.out)["true_centre"];
+  ASSERT_TRUE(c["found"].get<bool>()) << placed.out;
+  EXPECT_TRUE(c["placed"].get<bool>());
+  EXPECT_EQ(sampling_register(0), (c["offset_code"].get<int>() << 8) | c["phase_code"].get<int>());
+  EXPECT_LE(ber(), 1.05 * b0);
   ASSERT_EQ(run({"rx", "0", "--sampling-point", std::to_string(point & 0x7F) + "," + std::to_string(point >> 8)}).code, 0);
   EXPECT_EQ(sampling_register(0), point);
 }

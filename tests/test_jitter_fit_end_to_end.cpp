@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bertkit/bertkit.h"
 #include "bertkit/bertkit_ext.h"
 #include "sim/physics/link_state.h"
+#include "sim/physics/scan_model.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -196,6 +198,89 @@ TEST(JitterFitExtension, RefusalsSayWhy) {
   EXPECT_NE(std::string(f.reason).find("not connected"), std::string::npos) << f.reason;
   EXPECT_EQ(bertkit_dual_dirac_fit(x, ok_ber, 2000, 10.0, 0, &f), 0);
   EXPECT_EQ(bertkit_fit_tj(nullptr, 1e-12, nullptr, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The eye's centre on a 100 mV eye with 8 mV of noise: the contract's placement after
+// APIGetEye sits offset codes above the middle, where the BER is far worse; the centre the
+// cuts find is never worse than that, and its contours close around it.
+class EyeCentreEndToEnd : public JitterFitEndToEnd {
+ protected:
+  double ber_at_sampling_point() {
+    return with_model<bertsim::ScanModel>([&](bertsim::ScanModel& m) {
+      return m.sampling_point_ratio(fw(), 0);
+    });
+  }
+};
+
+TEST_F(EyeCentreEndToEnd, TheTrueCentreIsNeverWorseThanThePlacementOfTheEyeScan) {
+  start({10.3125, 1.5, 4.0});
+  with_model<bertsim::LinkStateModel>([](bertsim::LinkStateModel& m) {
+    m.at(0).intrinsic.amplitude_mv = 100.0;
+    m.at(0).intrinsic.noise_mv = 8.0;
+    return 0;
+  });
+  std::vector<double> x(32768), y(32768), z(32768);
+  ASSERT_EQ(APIGetEye(0, 0, x.data(), y.data(), z.data()), 1);
+  const double after_eye = ber_at_sampling_point();
+  int phase = -1, offset = -1, bathtub = -1;
+  ASSERT_EQ(bertkit_sampling_point(0, 0, &phase, &offset, &bathtub), 1);
+
+  // Without placing, the sampling point stays where the eye scan left it.
+  bertkit_eye_centre c;
+  bertkit_eye_contour contours[4];
+  ASSERT_EQ(bertkit_eye_centre_analysis(0, 0, nullptr, 0, nullptr, 0, 1e-12, 0, &c, contours), 1)
+      << c.reason;
+  EXPECT_EQ(c.placed, 0);
+  int p2 = -1, o2 = -1, b2 = -1;
+  ASSERT_EQ(bertkit_sampling_point(0, 0, &p2, &o2, &b2), 1);
+  EXPECT_EQ(p2, phase);
+  EXPECT_EQ(o2, offset);
+  EXPECT_EQ(b2, bathtub);
+  EXPECT_EQ(ber_at_sampling_point(), after_eye);
+  // The simulator's eye is centred on phase code 64 and offset code 128.
+  EXPECT_NEAR(c.phase_code, 64, 1);
+  EXPECT_NEAR(c.offset_code, 128, 1);
+  EXPECT_EQ(c.horizontal_cuts, 7);
+  EXPECT_EQ(c.vertical_cuts, 7);
+  // The rails' floor keeps the eye above 1e-12: the openings are taken higher.
+  EXPECT_GT(c.ber, 1e-12);
+  // 8 mV of noise on 100 mV closes the eye below about 1e-11 (2 Q^-1(1e-12) x 8 = 113 mV):
+  // contours at 1e-6 and 1e-9, the deeper one extrapolated (a vertical bathtub counts
+  // 25000 bits a point), none at 1e-12 and 1e-15.
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(contours[k].ber);
+    EXPECT_GE(contours[k].points, 8);
+    int extrapolated = 0;
+    for (int i = 0; i < contours[k].points; ++i) extrapolated += contours[k].extrapolated[i];
+    EXPECT_GT(extrapolated, 0);
+  }
+  EXPECT_EQ(contours[2].points, 0);
+  EXPECT_EQ(contours[3].points, 0);
+
+  ASSERT_EQ(bertkit_eye_centre_analysis(0, 0, nullptr, 0, nullptr, 0, 1e-12, 1, &c, nullptr), 1)
+      << c.reason;
+  EXPECT_EQ(c.placed, 1);
+  const double placed = ber_at_sampling_point();
+  EXPECT_LE(placed, after_eye);
+  EXPECT_LT(placed, 1e-9);  // 2 Q(50 / 8) = 4.1e-10 at the middle
+  std::printf("BER at the sampling point: %.3g after the eye scan, %.3g at the centre found\n",
+              after_eye, placed);
+}
+
+TEST_F(EyeCentreEndToEnd, BadCutsAreRefusedWithAReason) {
+  start({10.3125, 1.5, 4.0});
+  const int bad_offsets[] = {300};
+  bertkit_eye_centre c;
+  EXPECT_EQ(bertkit_eye_centre_analysis(0, 0, bad_offsets, 1, nullptr, 0, 1e-12, 0, &c, nullptr), 0);
+  EXPECT_NE(std::string(c.reason).find("outside 0..255"), std::string::npos) << c.reason;
+  EXPECT_EQ(bertkit_eye_centre_analysis(0, 0, bad_offsets, 17, nullptr, 0, 1e-12, 0, &c, nullptr), 0);
+  EXPECT_EQ(bertkit_eye_centre_analysis(0, 1, nullptr, 0, nullptr, 0, 1e-12, 0, &c, nullptr), 0);
+  EXPECT_NE(std::string(c.reason).find("not locked"), std::string::npos) << c.reason;
+  EXPECT_EQ(bertkit_restore_sampling_point(0, 0, 200, 0, 0), 0);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ namespace {
 struct Link {
   double rate, rj, dj, rho = 1.0;
   double sj = 0.0, buj = 0.0;  // stress, ps peak to peak (SJ above the CDR's bandwidth)
+  bool physical = false;       // the physical model (ISI of a lossy channel), else the ideal
+  double loss_db = 0.0;        // physical: the channel's loss at Nyquist
 };
 
 struct Curve {
@@ -59,8 +61,12 @@ void truth(const bertsim::Firmware& fw, Curve* c) {
   const bertsim::SignalModel m(bertsim::received_signal(fw, 0));
   c->ui = m.unit_interval_ps();
   c->step = c->ui / 129.0;
-  // Numerically, so that bounded stress is included: TJ = UI - the opening at 1e-12.
+  // Numerically, so that bounded stress is included: TJ = UI - the opening at 1e-12; the
+  // physical model's own prediction of its opening when it answers.
   c->truth_tj12 = c->ui - m.eye_width_at(1e-12);
+  const auto* scans = fw.find<bertsim::ScanModel>();
+  if (!scans->ideal())
+    if (const auto p = scans->prediction(fw, 0)) c->truth_tj12 = c->ui - p->width_ps[2];
 }
 
 // The standard family's single bathtub: 128 points, counts with dwell multipliers.

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
       add_reg_command(app),  add_module_command(app), add_sim_command(app),
       add_eye_command(app),  add_pam4_command(app),
       add_bathtub_command(app),
+      add_jtol_command(app),
       add_tx_command(app),   add_stress_command(app), add_rx_command(app), add_cal_command(app),
       add_rate_command(app),
       add_serve_command(app),

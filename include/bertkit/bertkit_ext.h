@@ -164,6 +164,61 @@ BERTKIT_API int bertkit_raw_bathtub(unsigned char index, int channel, int* codes
 BERTKIT_API int bertkit_fit_stored_bathtub(unsigned char index, int channel, int vertical,
                                            double ber_limit, bertkit_jitter_fit* out);
 /** @} */
+/** @defgroup ext_jitter_analysis_ Jitter analysis
+ * Horizontal bathtubs at chosen offsets and vertical bathtubs at chosen phases, each fitted
+ * in Q-scale, give the two edges of the opening along every cut at any BER.
+ * @{ */
+
+/** One BER contour: the edges of every open cut, in order of angle around the centre, in ps
+ * (phase code x phase step) and mV (offset code x vertical step); extrapolated[i] is 1
+ * where the BER lies below the deepest one that cut measured. */
+typedef struct bertkit_eye_contour {
+  double ber;           /**< the BER of this contour */
+  int points;           /**< entries used of the arrays below */
+  double x_ps[64];      /**< each point's phase, ps */
+  double y_mv[64];      /**< each point's offset, mV */
+  int extrapolated[64]; /**< 1 where the BER is below the deepest one that cut measured */
+} bertkit_eye_contour;
+
+/** The eye's centre: the point of the largest margin (the middle of the opening along the
+ * horizontal cut whose model BER there is least, and along the best vertical cut). */
+typedef struct bertkit_eye_centre {
+  int phase_code; /**< the centre as sampling-point codes */
+  int offset_code; /**< the centre as sampling-point codes */
+  double phase_ps; /**< the same in ps and mV */
+  double offset_mv; /**< the same in ps and mV */
+  double ber; /**< BER the openings were taken at (raised above a floor) */
+  double width_ps; /**< the openings through the centre at that BER */
+  double height_mv; /**< the openings through the centre at that BER */
+  double ber_at_centre; /**< the horizontal model's BER at the centre */
+  int horizontal_cuts; /**< horizontal cuts measured */
+  int vertical_cuts;   /**< vertical cuts measured */
+  int placed;          /**< 1 when the sampling point was moved to the centre */
+  char reason[160]; /**< why it failed; "" on success */
+} bertkit_eye_centre;
+
+/** Measures the cuts of `channel` (offsets[n_offsets] and phases[n_phases] in codes, at most
+ * 16 each; NULL or 0: seven of each across the middle of the last eye scan's opening), finds
+ * the centre at `ber` (1e-12 if 0) and, when contours is not NULL, fills contours[0..3] at
+ * 1e-6, 1e-9, 1e-12, 1e-15. place 1 moves the BER sampling point (and bathtub offset) to the
+ * centre; place 0 leaves both as they were. 1 on success, 0 with centre->reason. The cuts
+ * replace the channel's stored bathtubs.
+   @return on failure: 0 (also for an index outside 0..31 or a NULL pointer the call needs). */
+BERTKIT_API int bertkit_eye_centre_analysis(unsigned char index, int channel, const int* offsets,
+                                            int n_offsets, const int* phases, int n_phases,
+                                            double ber, int place, bertkit_eye_centre* centre,
+                                            bertkit_eye_contour* contours);
+/** The BER sampling point of `channel` as its detector holds it (phase and offset codes) and
+ * the bathtub offset; 1, or 0 when the reads fail or the channel is not the board's.
+   @return on failure: 0 (also for an index outside 0..31 or a NULL pointer the call needs). */
+BERTKIT_API int bertkit_sampling_point(unsigned char index, int channel, int* phase, int* offset,
+                                       int* bathtub_offset);
+/** Writes them back as they were read (no stored setting changes); 1, or 0 on a failed write
+ * or a code outside its register (phase 0..127, offsets 0..255).
+   @return on failure: 0 (also for an index outside 0..31 or a NULL pointer the call needs). */
+BERTKIT_API int bertkit_restore_sampling_point(unsigned char index, int channel, int phase,
+                                               int offset, int bathtub_offset);
+/** @} */
 
 /** @defgroup ext_confidence_of_a_ber_count_pure_arithmeti Confidence of a BER count (pure arithmetic, no device, no traffic)
  * errors counted over bits; confidence CL in (0, 1), e.g. 0.95. One-sided Poisson bounds:
@@ -244,10 +299,10 @@ struct bertkit_board_info {
   /* BER counting */
   int per_channel_gate; /**< 1: the instant BER counts words per channel; 0: one board gate */
   /* transmitter: the values APIPreEmphasis / APIPostEmphasis / APIMainTap take */
-  int emphasis_min; /**< pre/post-emphasis range */
-  int emphasis_max; /**< pre/post-emphasis range */
-  int main_tap_min; /**< main-tap range */
-  int main_tap_max; /**< main-tap range */
+  int emphasis_min; /**< lowest pre/post-emphasis */
+  int emphasis_max; /**< highest pre/post-emphasis */
+  int main_tap_min; /**< lowest main tap */
+  int main_tap_max; /**< highest main tap */
   int main_tap_register; /**< 552, or 554 */
   int output_driver; /**< 1: APICML_OutputDriver drives a CML output driver */
   /* line rate */

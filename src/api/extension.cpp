@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "device/codes_per_ui.h"
 #include "device/conversions.h"
 #include "measure/dual_dirac.h"
+#include "measure/eye_centre.h"
 #include "measure/qscale_fit.h"
 #include "measure/scan_decode.h"
 
@@ -275,7 +277,11 @@ BERTKIT_API int bertkit_qscale_fit(const double* x, const double* ber, const dou
     return 0;
   }
   QScaleFit f;
-  f.Fit(x, ber, bits, n, o);
+  try {
+    f.Fit(x, ber, bits, n, o);
+  } catch (const std::exception& e) {
+    f.Refuse(std::string("internal failure: ") + e.what());
+  }
   return fill_fit(f, o.ber_limit, out);
 }
 
@@ -296,7 +302,12 @@ BERTKIT_API int bertkit_dual_dirac_fit(const double* x, const double* ber, int n
   std::copy(x, x + n, xs.begin());
   std::copy(ber, ber + n, bs.begin());
   DualDirac model;
-  if (!model.Fit(vertical != 0, line_rate_gbps, n, xs.data(), bs.data())) {
+  bool fitted = false;
+  try {
+    fitted = model.Fit(vertical != 0, line_rate_gbps, n, xs.data(), bs.data());
+  } catch (const std::exception&) {
+  }
+  if (!fitted) {
     set_reason(out, "the dual-Dirac fit refused the curve (no single error-free run, a tail "
                     "with fewer than two points between 1e-7 and 0.03, or one that does not "
                     "reach 1e-3)");
@@ -384,10 +395,83 @@ BERTKIT_API int bertkit_fit_stored_bathtub(unsigned char index, int channel, int
   } else if (!(ber_limit >= 0.0) || ber_limit >= 1.0) {
     f.Refuse("the BER limit must be 0 (the default) or lie between 0 and 1");
   } else {
-    d->FitStoredBathtub(channel, vertical != 0, options_for(ber_limit), &f);
+    try {
+      d->FitStoredBathtub(channel, vertical != 0, options_for(ber_limit), &f);
+    } catch (const std::exception& e) {
+      f.Refuse(std::string("internal failure: ") + e.what());
+    }
   }
   return fill_fit(f, options_for(ber_limit).ber_limit, out);
 }
 
+BERTKIT_API int bertkit_eye_centre_analysis(unsigned char index, int channel, const int* offsets,
+                                            int n_offsets, const int* phases, int n_phases,
+                                            double ber, int place, bertkit_eye_centre* centre,
+                                            bertkit_eye_contour* contours) {
+  if (centre == nullptr) return 0;
+  std::memset(centre, 0, sizeof *centre);
+  if (contours != nullptr) std::memset(contours, 0, 4 * sizeof *contours);
+  DODodi_VAZ* d = device_at(index);
+  if (d == nullptr || !d->Hw.is_open()) {
+    std::snprintf(centre->reason, sizeof centre->reason, "device index %u is not connected",
+                  static_cast<unsigned>(index));
+    return 0;
+  }
+  d->Hw.begin_call();
+  EyeAnalysis a;
+  bool ok = false;
+  try {
+    ok = d->AnalyseEyeCentre(channel, offsets, n_offsets, phases, n_phases,
+                             ber == 0.0 ? 1e-12 : ber, place != 0, &a);
+  } catch (const std::exception& e) {
+    a.reason = std::string("internal failure: ") + e.what();
+  }
+  for (const EyeCut& c : a.cuts) (c.vertical ? centre->vertical_cuts : centre->horizontal_cuts)++;
+  if (!ok) {
+    std::snprintf(centre->reason, sizeof centre->reason, "%s", a.reason.c_str());
+    return 0;
+  }
+  centre->phase_code = a.phase_code;
+  centre->offset_code = a.offset_code;
+  centre->phase_ps = a.centre.x;
+  centre->offset_mv = a.centre.y;
+  centre->ber = a.centre.ber;
+  centre->width_ps = a.centre.width;
+  centre->height_mv = a.centre.height;
+  centre->ber_at_centre = a.centre.ber_at_centre;
+  centre->placed = a.placed ? 1 : 0;
+  if (contours != nullptr) {
+    const double bers[4] = {1e-6, 1e-9, 1e-12, 1e-15};
+    for (int k = 0; k < 4; ++k) {
+      bertkit_eye_contour& c = contours[k];
+      c.ber = bers[k];
+      for (const ContourPoint& p : EyeContour(a.cuts, bers[k], a.centre.x, a.centre.y)) {
+        if (c.points >= 64) break;
+        c.x_ps[c.points] = p.x;
+        c.y_mv[c.points] = p.y;
+        c.extrapolated[c.points] = p.extrapolated ? 1 : 0;
+        ++c.points;
+      }
+    }
+  }
+  return 1;
+}
+
+BERTKIT_API int bertkit_sampling_point(unsigned char index, int channel, int* phase, int* offset,
+                                       int* bathtub_offset) {
+  if (phase == nullptr || offset == nullptr || bathtub_offset == nullptr) return 0;
+  DODodi_VAZ* d = device_at(index);
+  if (d == nullptr || !d->Hw.is_open()) return 0;
+  d->Hw.begin_call();
+  return d->ReadSamplingPoint(channel, phase, offset, bathtub_offset) ? 1 : 0;
+}
+
+BERTKIT_API int bertkit_restore_sampling_point(unsigned char index, int channel, int phase,
+                                               int offset, int bathtub_offset) {
+  DODodi_VAZ* d = device_at(index);
+  if (d == nullptr || !d->Hw.is_open()) return 0;
+  d->Hw.begin_call();
+  return d->WriteSamplingPoint(channel, phase, offset, bathtub_offset) ? 1 : 0;
+}
 }  // extern "C"
 // ---- end of jitter analysis ----

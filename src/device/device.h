@@ -53,6 +53,7 @@
 // DualDirac: header
 #include "measure/dual_dirac.h"
 #include "measure/qscale_fit.h"
+#include "measure/eye_centre.h"
 // EyeMask and the contour grid: header
 #include "measure/contour.h"
 #include "measure/eye_mask.h"
@@ -389,6 +390,16 @@ class DODodi_VAZ {
                  int capacity) const;
   bool FitStoredBathtub(int channel, bool vertical, const QScaleOptions& options,
                         QScaleFit* fit) const;
+  // The eye's centre and contours from horizontal bathtubs at `offsets` and vertical ones at
+  // `phases` (codes; nullptr or 0: seven of each across the middle of the last eye scan's
+  // opening, or of the grid), each fitted in Q-scale; places the sampling point at the
+  // centre when `place`, else puts the bathtub offset back as it was. False with a reason.
+  bool AnalyseEyeCentre(int channel, const int* offsets, int n_offsets, const int* phases,
+                        int n_phases, double ber, bool place, EyeAnalysis* out);
+  // The sampling point (register 0x30A: phase, offset) and the bathtub offset (0x30B) of a
+  // channel's detector, read and written back as they are.
+  bool ReadSamplingPoint(int channel, int* phase, int* offset, int* bathtub_offset);
+  bool WriteSamplingPoint(int channel, int phase, int offset, int bathtub_offset);
   // ---- end of bathtub ----
 
 

@@ -85,6 +85,7 @@ int DODodi_VAZ::Connect(const std::string& host) {
     HorizontalBathtub[static_cast<std::size_t>(i)].fill(0.0);
   }
   Bathtub.HorizontalFitValid.fill(0);
+  Bathtub.RawPoints.fill(0);  // no raw bathtub of this connection yet
   Bathtub.VerticalFitValid.fill(0);
   return 1;
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -20,7 +19,10 @@ constexpr double kLeastLnRho = -6.907755278982137;  // rho >= 1e-3
 constexpr int kP = QScaleFit::kParameters;
 enum { kMuL = 0, kSL = 1, kMuR = 2, kSR = 3, kRho = 4, kFloor = 5 };
 
-double density(double z) { return kInvSqrt2Pi * std::exp(-0.5 * z * z); }
+double density(double z) { return z > 40.0 ? 0.0 : kInvSqrt2Pi * std::exp(-0.5 * z * z); }
+
+// Q(z), with the far side of a tail (below 1e-22, less than any count could show) as 0.
+double tail_of(double z) { return z > 9.7 ? 0.0 : GaussianTail(z); }
 
 // The standard normal quantile by Acklam's rational approximation, refined by one Halley
 // step on erfc (relative error near 1e-15 over the whole range).
@@ -98,7 +100,7 @@ double nll(const std::vector<Point>& pts, const Params& p) {
   double sum = 0.0;
   for (const Point& q : pts) {
     const double ber =
-        rho * (GaussianTail((q.x - p.t[kMuL]) / sl) + GaussianTail((p.t[kMuR] - q.x) / sr)) +
+        rho * (tail_of((q.x - p.t[kMuL]) / sl) + tail_of((p.t[kMuR] - q.x) / sr)) +
         p.t[kFloor];
     const double lambda = std::max(kTiny, q.n * ber);
     sum += lambda - (q.k > 0.0 ? q.k * std::log(lambda) : 0.0);
@@ -114,7 +116,7 @@ void score(const std::vector<Point>& pts, const Params& p, int m, std::array<dou
   const double sl = std::exp(p.t[kSL]), sr = std::exp(p.t[kSR]), rho = std::exp(p.t[kRho]);
   for (const Point& q : pts) {
     const double zl = (q.x - p.t[kMuL]) / sl, zr = (p.t[kMuR] - q.x) / sr;
-    const double Ql = GaussianTail(zl), Qr = GaussianTail(zr);
+    const double Ql = tail_of(zl), Qr = tail_of(zr);
     const double fl = density(zl), fr = density(zr);
     const double lambda = std::max(kTiny, q.n * (rho * (Ql + Qr) + p.t[kFloor]));
     std::array<double, kP> d{};
@@ -139,7 +141,7 @@ double deviance_of(const std::vector<Point>& pts, const Params& p) {
   double dev = 0.0;
   for (const Point& q : pts) {
     const double ber =
-        rho * (GaussianTail((q.x - p.t[kMuL]) / sl) + GaussianTail((p.t[kMuR] - q.x) / sr)) +
+        rho * (tail_of((q.x - p.t[kMuL]) / sl) + tail_of((p.t[kMuR] - q.x) / sr)) +
         p.t[kFloor];
     const double lambda = std::max(kTiny, q.n * ber);
     dev += 2.0 * ((q.k > 0.0 ? q.k * std::log(q.k / lambda) : 0.0) - (q.k - lambda));
@@ -268,7 +270,9 @@ bool QScaleFit::Fit(const double x[], const double ber[], const double bits[], i
   bool have = false;
   std::string last_reason;
   for (double limit = options.ber_limit; limit <= top * (1.0 + 1e-9); limit *= 10.0) {
-    QScaleFit trial = *this;
+    // A fit under a higher limit starts where the last one ended (and from its own lines).
+    QScaleFit trial = have ? best : *this;
+    trial.ok_ = have;
     if (!trial.FitUnder(x, ber, bits, n, split, min_positive, limit)) {
       last_reason = trial.reason_;
       continue;
@@ -330,6 +334,10 @@ bool QScaleFit::FitUnder(const double x[], const double ber[], const double bits
   const double floor0 = floor_fitted_ ? 0.5 * ber[split] : 0.0;
   double max_ber = 0.0;
   for (const Point& p : pts) max_ber = std::max(max_ber, p.k / p.n);
+  // The starts are compared on the points with errors only (the error-free ones are many
+  // and nearly alike for every start).
+  std::vector<Point> counted = left;
+  counted.insert(counted.end(), right.begin(), right.end());
   Params best;
   double best_nll = std::numeric_limits<double>::infinity();
   for (double rho : {1.0, 0.5, 0.25, 0.125, 0.0625}) {
@@ -339,15 +347,38 @@ bool QScaleFit::FitUnder(const double x[], const double ber[], const double bits
     if (!q_line(left, rho, floor0, true, &mul, &sl) || !q_line(right, rho, floor0, false, &mur, &sr))
       continue;
     p.t = {mul, std::log(sl), mur, std::log(sr), std::log(rho), floor0};
-    const double v = nll(pts, p);
+    const double v = nll(counted, p);
     if (v < best_nll) {
       best_nll = v;
       best = p;
     }
   }
+  if (ok_) {  // the last fit's parameters, when there was one
+    Params p;
+    p.t = {mu_l_, std::log(s_l_), mu_r_, std::log(s_r_), std::log(rho_), floor_};
+    const double v = nll(counted, p);
+    if (v < best_nll) {
+      best_nll = v;
+      best = p;
+    }
+  }
+  ok_ = false;
   if (!std::isfinite(best_nll))
     return Refuse("the tails are not straight lines in Q-scale at any amplitude (no tail falls "
                   "towards the opening)");
+
+  // Error-free points where the start expects no error (1e-6) say nothing a likelihood
+  // could use: the fit leaves them out (a fitted floor keeps every point).
+  if (!floor_fitted_) {
+    const double sl = std::exp(best.t[kSL]), sr = std::exp(best.t[kSR]), rho = std::exp(best.t[kRho]);
+    std::erase_if(pts, [&](const Point& q) {
+      if (q.k > 0.0) return false;
+      const double b = rho * (tail_of((q.x - best.t[kMuL]) / sl) +
+                              tail_of((best.t[kMuR] - q.x) / sr));
+      return q.n * b < 1e-6;
+    });
+  }
+  best_nll = nll(pts, best);
 
   // Fisher scoring, damped.
   Params p = best;
@@ -391,7 +422,8 @@ bool QScaleFit::FitUnder(const double x[], const double ber[], const double bits
         cur = v;
         nu = std::max(nu / 10.0, 1e-12);
         stepped = true;
-        if (gain <= 1e-10 * (1.0 + std::fabs(cur))) converged = true;
+        // A likelihood gain of 1e-7 moves no estimate by a thousandth of its error.
+        if (gain <= 1e-7) converged = true;
         break;
       }
       nu *= 10.0;

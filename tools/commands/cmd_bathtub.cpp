@@ -1,5 +1,5 @@
-// bertkit bathtub: measure a channel's bathtub, fit the dual-Dirac model, print RJ, DJ
-// and the total jitter, draw the curve.
+// bertkit bathtub: measure a channel's bathtub, fit the dual-Dirac and the Q-scale models,
+// print RJ, DJ and the total jitter of both side by side, draw the curve and both models.
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -49,7 +49,9 @@ int run(const BathtubOptions& o) {
   if (!o.svg.empty() && !svg::write_file(o.svg, svg::render(bathtub_plot(b))))
     operation_failed("cannot write " + o.svg);
   if (!o.csv.empty() && !write_bathtub_csv(b, o.csv)) operation_failed("cannot write " + o.csv);
-  if (!b.fit) session.channel_failed(o.channel, "its bathtub has no dual-Dirac fit");
+  // A curve is measured when either model fits it (the Q-scale fit takes curves the
+  // dual-Dirac one refuses: a floor, a saturated plateau).
+  if (!b.fit && !b.qscale) session.channel_failed(o.channel, "its bathtub has no fit");
   // The verdict: the fitted total jitter at --ber against --tj-limit.
   std::string verdict;
   if (o.tj_limit > 0 && b.fit && std::isfinite(b.fit->tj_at_ber))
@@ -96,7 +98,8 @@ Command add_bathtub_command(CLI::App& app) {
   auto o = std::make_shared<BathtubOptions>();
   auto* cmd = app.add_subcommand(
       "bathtub",
-      "measure a channel's bathtub: RJ, DJ and total jitter from a dual-Dirac fit, and a plot");
+      "measure a channel's bathtub: RJ, DJ and total jitter from the dual-Dirac and the Q-scale "
+      "fits, and a plot");
   add_common_options(cmd, o->common, true);
   cmd->add_option("channel", o->channel, "channel to measure")->required();
   cmd->add_flag("--vertical", o->vertical,
@@ -126,8 +129,11 @@ Command add_bathtub_command(CLI::App& app) {
           "The horizontal bathtub has 128 phase points (64 on board types 5816, 5853 and\n"
           "5968), the full sweep 129, the vertical bathtub 256 offset points. The dual-Dirac\n"
           "model TJ(BER) = DJ + alpha(BER) x RJ is fitted to the tails between 3e-2 and 1e-7 and\n"
-          "extrapolated to 1e-15; alpha(1e-12) = 14.069. A curve the model does not fit is\n"
-          "shown and plotted without a model, with exit code 5.\n\n") +
+          "extrapolated to 1e-15; alpha(1e-12) = 14.069. The Q-scale fit takes each tail as a\n"
+          "straight line in Q = sqrt(2) erfc^-1(2 BER / rho) with one rho for both tails, fitted\n"
+          "by Poisson likelihood on the bits of each point below 1e-4 (higher while the tails\n"
+          "are thin), with 95 % intervals; it also fits curves with an error floor. A curve\n"
+          "neither model fits is shown and plotted without a model, with exit code 5.\n\n") +
       kExitCodeHelp);
   return {cmd, [o] { return run(*o); }};
 }

@@ -39,6 +39,7 @@ Command add_cal_command(CLI::App& app);
 Command add_eye_command(CLI::App& app);
 Command add_pam4_command(CLI::App& app);
 Command add_bathtub_command(CLI::App& app);
+Command add_jtol_command(CLI::App& app);  // tools/commands/cmd_jtol.cpp
 Command add_rate_command(CLI::App& app);
 Command add_serve_command(CLI::App& app);  // tools/serve: the live panel
 // The measurement record read back (tools/store).

@@ -308,6 +308,7 @@ std::string render(const LinePlot& p) {
   out += "</g>\n";
   out += axes(f, p.title, p.x_label, p.y_label);
   out += legend;
+  for (const auto& note : p.notes) out += text(kLeft + kPlotW + 20, ly += 16, note, "start");
   out += "</svg>\n";
   return out;
 }

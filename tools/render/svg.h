@@ -48,6 +48,7 @@ struct LinePlot {
   double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
   std::vector<Series> series;
   std::vector<Overlay> overlays;
+  std::vector<std::string> notes;  // lines of text below the legend
 };
 
 // Colour of a value in 0..1 on the heat map's scale (dark blue - green - yellow).

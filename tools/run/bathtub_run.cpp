@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <fstream>
 
 #include "bertkit/bertkit.h"
+#include "bertkit/bertkit_ext.h"
 #include "errors.h"
 #include "store/recorder.h"
 
@@ -31,6 +33,49 @@ std::string ber_text(double b) {
   char t[32];
   std::snprintf(t, sizeof t, "%.0e", b);
   return t;
+}
+
+// The Q-scale fit of the channel's stored acquisition; empty with the reason when it refuses.
+void fit_qscale(unsigned char ix, const BathtubRequest& r, BathtubRun* b) {
+  QScaleFitResult q;
+  const bool vertical = r.kind == BathtubKind::Vertical;
+  if (bertkit_fit_stored_bathtub(ix, r.channel, vertical ? 1 : 0, 0.0, &q.fit) != 1) {
+    b->qscale_refusal = q.fit.reason;
+    return;
+  }
+  q.tj_1e12_valid = bertkit_fit_tj(&q.fit, 1e-12, &q.tj_1e12, &q.tj_1e12_ci) == 1;
+  q.tj_at_ber_valid = bertkit_fit_tj(&q.fit, r.ber, &q.tj_at_ber, &q.tj_at_ber_ci) == 1;
+  q.opening_valid = bertkit_fit_opening(&q.fit, r.ber, &q.opening, &q.opening_ci) == 1;
+  if (q.opening_valid) {
+    // Each tail's line reaches the BER at the same Q: the opening splits in their RJs.
+    const double sum = q.fit.rj_left + q.fit.rj_right;
+    const double closed = q.fit.right_edge - q.fit.left_edge - q.opening;
+    q.opening_left = q.fit.left_edge + closed * q.fit.rj_left / sum;
+    q.opening_right = q.opening_left + q.opening;
+  }
+  if (!b->points.empty()) {
+    const double x0 = b->points.front().first, x1 = b->points.back().first;
+    constexpr int kSteps = 400;
+    bool right = false;
+    for (int i = 0; i <= kSteps; ++i) {
+      const double x = x0 + (x1 - x0) * i / kSteps;
+      const double ber = bertkit_fit_ber_at(&q.fit, x);
+      if (!(ber >= 1e-16)) {  // below the plot: the left tail has ended
+        right |= !q.curve_left.empty();
+        continue;
+      }
+      (right ? q.curve_right : q.curve_left).push_back({x, ber});
+    }
+  }
+  b->qscale = q;
+}
+
+// "1.500 ± 0.004 ps", or "—" for a value the fit does not give.
+std::string with_ci(double v, double ci, int decimals, const std::string& unit) {
+  if (!std::isfinite(v)) return "—";
+  std::string t = format_fixed(v, decimals);
+  if (std::isfinite(ci)) t += " ± " + format_fixed(ci, decimals);
+  return t + unit;
 }
 
 }  // namespace
@@ -87,6 +132,7 @@ BathtubRun run_bathtub(const Session& s, const BathtubRequest& r, Progress& prog
   std::fill(x.begin() + points, x.end(), 0.0);
   std::fill(ber.begin() + points, ber.end(), 0.0);
   const bool vertical = r.kind == BathtubKind::Vertical;
+  fit_qscale(ix, r, &b);
   const int fitted = vertical
                          ? APICalculateVerticalBathtubDualDirac(ix, r.channel, x.data(), ber.data())
                          : APICalculateBathtubDualDirac(ix, r.channel, x.data(), ber.data());
@@ -135,11 +181,76 @@ svg::LinePlot bathtub_plot(const BathtubRun& b) {
   p.y_max = 1.0;
   svg::Series measured{"measured", b.points, false, true, "#1f77b4"};
   p.series.push_back(measured);
+  const std::string u = std::string(" ") + b.unit();
+  const std::string at = ber_text(b.request.ber);
   if (b.fit) {
     p.series.push_back({"dual-Dirac model", b.fit->left, true, false, "#d62728"});
     p.series.push_back({"", b.fit->right, true, false, "#d62728"});
   }
+  if (b.qscale) {
+    p.series.push_back({"Q-scale model", b.qscale->curve_left, true, false, "#2ca02c"});
+    p.series.push_back({"", b.qscale->curve_right, true, false, "#2ca02c"});
+  }
+  if (b.fit) {
+    p.notes.push_back("dual-Dirac (" + std::string(b.unit()) + "):");
+    p.notes.push_back(" RJ " + format_fixed(b.fit->rj, 3));
+    p.notes.push_back(" DJ " + format_fixed(b.fit->dj, 3));
+    p.notes.push_back(" TJ @ 1e-12 " + format_fixed(b.fit->tj_1e12, 2));
+  } else {
+    p.notes.push_back("dual-Dirac: no fit");
+  }
+  if (b.qscale) {
+    const QScaleFitResult& q = *b.qscale;
+    auto note = [](double v, double ci, int decimals) {
+      return format_fixed(v, decimals) + "±" + format_fixed(ci, decimals);
+    };
+    p.notes.push_back("Q-scale (" + std::string(b.unit()) + ", 95 %):");
+    p.notes.push_back(" RJ " + note(q.fit.rj, q.fit.rj_ci, 3));
+    p.notes.push_back(" DJ " + note(q.fit.dj, q.fit.dj_ci, 3));
+    p.notes.push_back(" rho " + note(q.fit.rho, q.fit.rho_ci, 2));
+    if (q.tj_1e12_valid) {
+      p.notes.push_back(" TJ @ 1e-12");
+      p.notes.push_back("   " + note(q.tj_1e12, q.tj_1e12_ci, 2));
+    }
+    if (q.opening_valid) {
+      p.notes.push_back(std::string(b.vertical() ? " height" : " width") + " @ " + at);
+      p.notes.push_back("   " + note(q.opening, q.opening_ci, 2));
+      p.overlays.push_back({{{q.opening_left, b.request.ber}, {q.opening_right, b.request.ber}},
+                            false, false, "#ff7f0e", "opening @ " + at});
+    }
+  } else {
+    p.notes.push_back("Q-scale: no fit");
+  }
   return p;
+}
+
+Json qscale_json(const BathtubRun& b) {
+  if (!b.qscale) return Json{{"method", "qscale"}, {"refused", b.qscale_refusal}};
+  const QScaleFitResult& q = *b.qscale;
+  const bertkit_jitter_fit& f = q.fit;
+  const std::string u = b.vertical() ? "_mv" : "_ps";
+  Json j;
+  j["method"] = "qscale";
+  j["rj" + u] = json_number(f.rj);
+  j["rj_ci95" + u] = json_number(f.rj_ci);
+  j["rj_left" + u] = json_number(f.rj_left);
+  j["rj_right" + u] = json_number(f.rj_right);
+  j["dj" + u] = json_number(f.dj);
+  j["dj_ci95" + u] = json_number(f.dj_ci);
+  j["rho"] = json_number(f.rho);
+  j["rho_ci95"] = json_number(f.rho_ci);
+  j["error_floor"] = json_number(f.floor);
+  j["tj_1e12" + u] = q.tj_1e12_valid ? json_number(q.tj_1e12) : Json(nullptr);
+  j["tj_1e12_ci95" + u] = q.tj_1e12_valid ? json_number(q.tj_1e12_ci) : Json(nullptr);
+  j["ber"] = b.request.ber;
+  j["tj_at_ber" + u] = q.tj_at_ber_valid ? json_number(q.tj_at_ber) : Json(nullptr);
+  j["opening_at_ber" + u] = q.opening_valid ? json_number(q.opening) : Json(nullptr);
+  j["opening_at_ber_ci95" + u] = q.opening_valid ? json_number(q.opening_ci) : Json(nullptr);
+  j["ber_limit"] = json_number(f.ber_limit);
+  j["deepest_ber"] = json_number(f.deepest_ber);
+  j["floor_fitted"] = (f.flags & BERTKIT_FIT_FLOOR) != 0;
+  j["not_dual_dirac"] = (f.flags & BERTKIT_FIT_NOT_DUAL_DIRAC) != 0;
+  return j;
 }
 
 Json bathtub_json(const BathtubRun& b) {
@@ -153,6 +264,7 @@ Json bathtub_json(const BathtubRun& b) {
   Json pts = Json::array();
   for (const auto& [x, ber] : b.points) pts.push_back({json_number(x), json_number(ber)});
   j["points"] = pts;
+  j["qscale_fit"] = qscale_json(b);
   if (!b.fit) {
     j["fit"] = nullptr;
     return j;
@@ -175,22 +287,45 @@ void print_bathtub(const BathtubRun& b, int indent) {
   std::size_t zeros = 0;
   for (const auto& p : b.points) zeros += p.second == 0.0;
   std::printf("%s%zu points (%zu with no error counted)\n", pad.c_str(), b.points.size(), zeros);
-  if (!b.fit) {
-    std::printf("%sno dual-Dirac fit: the curve is not a bathtub the model fits\n", pad.c_str());
-    return;
-  }
-  const BathtubFitResult& f = *b.fit;
-  const char* closure = b.vertical() ? "closure" : "TJ";
-  Fields fields = {{b.vertical() ? "noise (rms)" : "RJ (rms)", format_fixed(f.rj, 3) + u},
-                   {b.vertical() ? "DJ (span)" : "DJ", format_fixed(f.dj, 3) + u},
-                   {std::string(closure) + " @ 1e-12", format_fixed(f.tj_1e12, 3) + u}};
+  print_fit_comparison(b, indent);
+}
+
+void print_fit_comparison(const BathtubRun& b, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  const std::string u = std::string(" ") + b.unit();
+  const std::string at = ber_text(b.request.ber);
+  const bool v = b.vertical();
+  const char* closure = v ? "closure" : "TJ";
+  const std::string opening = v ? "eye height" : "eye width";
+  Table t({"", "dual-Dirac", "Q-scale"});
+  const BathtubFitResult* d = b.fit ? &*b.fit : nullptr;
+  const QScaleFitResult* q = b.qscale ? &*b.qscale : nullptr;
+  auto dd = [&](double value, int decimals) { return d ? format_fixed(value, decimals) + u : "—"; };
+  auto qs = [&](double value, double ci, int decimals, const std::string& unit) {
+    return q ? with_ci(value, ci, decimals, unit) : "—";
+  };
+  t.add({v ? "noise (rms)" : "RJ (rms)", dd(d ? d->rj : 0, 3), qs(q ? q->fit.rj : 0, q ? q->fit.rj_ci : 0, 3, u)});
+  t.add({v ? "DJ (span)" : "DJ", dd(d ? d->dj : 0, 3), qs(q ? q->fit.dj : 0, q ? q->fit.dj_ci : 0, 3, u)});
+  t.add({"rho", "—", qs(q ? q->fit.rho : 0, q ? q->fit.rho_ci : 0, 3, "")});
+  t.add({std::string(closure) + " @ 1e-12", dd(d ? d->tj_1e12 : 0, 3),
+         q && q->tj_1e12_valid ? with_ci(q->tj_1e12, q->tj_1e12_ci, 3, u) : "—"});
   if (b.request.ber != 1e-12)
-    fields.push_back(
-        {std::string(closure) + " @ " + ber_text(b.request.ber), format_fixed(f.tj_at_ber, 3) + u});
-  fields.push_back(
-      {std::string(b.vertical() ? "eye height" : "eye width") + " @ " + ber_text(b.request.ber),
-       f.opening_valid ? format_fixed(f.opening, 3) + u : "—"});
-  print_fields(fields, indent);
+    t.add({std::string(closure) + " @ " + at, dd(d ? d->tj_at_ber : 0, 3),
+           q && q->tj_at_ber_valid ? with_ci(q->tj_at_ber, q->tj_at_ber_ci, 3, u) : "—"});
+  t.add({opening + " @ " + at, d && d->opening_valid ? format_fixed(d->opening, 3) + u : "—",
+         q && q->opening_valid ? with_ci(q->opening, q->opening_ci, 3, u) : "—"});
+  t.add({"fitted BERs", d ? "1e-7 .. 3e-2" : "—",
+         q ? "<= " + ber_text(q->fit.ber_limit) : "—"});
+  t.print(indent);
+  if (!d) std::printf("%sno dual-Dirac fit: the curve is not a bathtub that model fits\n", pad.c_str());
+  if (!q) std::printf("%sno Q-scale fit: %s\n", pad.c_str(), b.qscale_refusal.c_str());
+  if (q && (q->fit.flags & BERTKIT_FIT_FLOOR))
+    std::printf("%sthe curve has no error-free point: an error floor of %s was fitted\n",
+                pad.c_str(), format_ber(q->fit.floor).c_str());
+  if (q && (q->fit.flags & BERTKIT_FIT_NOT_DUAL_DIRAC))
+    std::printf("%s%s\n", pad.c_str(), q->fit.reason);
+  std::printf("%sintervals are 95 %%; Q-scale values below a BER of %s are extrapolated\n",
+              pad.c_str(), q ? format_ber(q->fit.deepest_ber).c_str() : "—");
 }
 
 bool write_bathtub_csv(const BathtubRun& b, const std::string& path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bertkit/bertkit_ext.h"
 #include "render/output.h"
 #include "session.h"
 #include "render/svg.h"
@@ -33,10 +34,23 @@ struct BathtubFitResult {
   std::vector<svg::Point> left, right;  // the model's two tails (x, BER)
 };
 
+// The Q-scale fit of the same acquisition: the points as acquired, each with its bits
+// (bertkit_fit_stored_bathtub). Values with the half-width of their 95 % interval.
+struct QScaleFitResult {
+  bertkit_jitter_fit fit{};
+  bool tj_1e12_valid = false, tj_at_ber_valid = false, opening_valid = false;
+  double tj_1e12 = 0, tj_1e12_ci = 0, tj_at_ber = 0, tj_at_ber_ci = 0;
+  double opening = 0, opening_ci = 0;      // eye width (height) at the request's BER
+  double opening_left = 0, opening_right = 0;  // where the two tails reach that BER
+  std::vector<svg::Point> curve_left, curve_right;  // the model's two tails (down to 1e-16)
+};
+
 struct BathtubRun {
   BathtubRequest request;
   std::vector<svg::Point> points;  // measured (x, BER)
-  std::optional<BathtubFitResult> fit;
+  std::optional<BathtubFitResult> fit;  // the dual-Dirac fit
+  std::optional<QScaleFitResult> qscale;
+  std::string qscale_refusal;  // why there is no Q-scale fit
   bool vertical() const { return request.kind == BathtubKind::Vertical; }
   const char* unit() const { return vertical() ? "mV" : "ps"; }
 };
@@ -47,7 +61,10 @@ BathtubRun run_bathtub(const Session& s, const BathtubRequest& r, Progress& prog
 
 svg::LinePlot bathtub_plot(const BathtubRun& b);
 Json bathtub_json(const BathtubRun& b);
+Json qscale_json(const BathtubRun& b);  // the "qscale_fit" member of bathtub_json
+// The point count and the two fits side by side (dual-Dirac, Q-scale) with intervals.
 void print_bathtub(const BathtubRun& b, int indent);
+void print_fit_comparison(const BathtubRun& b, int indent);
 // x, BER per line with a header; false when it cannot be written.
 bool write_bathtub_csv(const BathtubRun& b, const std::string& path);
 

@@ -305,7 +305,7 @@ void print_eye(const EyeScan& e, int indent) {
     else if (e.sampling.restored)
       text = "put back to phase " + std::to_string(e.sampling.before->phase) + ", offset " +
              std::to_string(e.sampling.before->offset) + " (the scan placed it at offset " +
-             format_fixed(e.sampling_offset, 1) + "; --place keeps that)";
+             format_fixed(e.sampling_offset, 1) + "; --place moves it to the true centre)";
     else
       text = "moved to offset code " + format_fixed(e.sampling_offset, 1) +
              " (the vertical centre of the eye's contour), as --place asks";

@@ -293,6 +293,27 @@ void Recorder::bathtub(const BathtubRun& b) {
     fit.model_right = points_of(f.right);
     r.fits.push_back(fit);
   }
+  if (b.qscale) {
+    // The Q-scale fit with what its plot shows: the intervals, the opening's edges, the model.
+    const QScaleFitResult& q = *b.qscale;
+    store::BathtubFit fit;
+    fit.method = "q-scale";
+    fit.rj = q.fit.rj, fit.dj = q.fit.dj, fit.rho = q.fit.rho;
+    fit.tj_1e12 = q.tj_1e12_valid ? q.tj_1e12 : NAN;
+    fit.tj_at_target = q.tj_at_ber_valid ? q.tj_at_ber : NAN;
+    fit.opening_at_target = q.opening_valid ? q.opening : NAN;
+    fit.confidence = Json{{"rj_ci95", q.fit.rj_ci},       {"dj_ci95", q.fit.dj_ci},
+                          {"rho_ci95", q.fit.rho_ci},     {"tj_1e12_ci95", q.tj_1e12_ci},
+                          {"tj_at_target_ci95", q.tj_at_ber_ci}, {"opening_ci95", q.opening_ci},
+                          {"opening_left", q.opening_left}, {"opening_right", q.opening_right},
+                          {"ber_limit", q.fit.ber_limit}, {"deepest_ber", q.fit.deepest_ber},
+                          {"flags", q.fit.flags}}
+                         .dump();
+    fit.note = q.fit.reason;
+    fit.model_left = points_of(q.curve_left);
+    fit.model_right = points_of(q.curve_right);
+    r.fits.push_back(fit);
+  }
   write("a bathtub", [id = id_, r = std::move(r)](store::Store& s) { s.add_bathtub(id, r); });
 }
 

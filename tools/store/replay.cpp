@@ -121,6 +121,29 @@ BathtubRun bathtub_run_of(const store::BathtubRecord& r) {
   b.request.ber = r.target_ber;
   b.points = svg_points(r.points);
   for (const auto& f : r.fits) {
+    if (f.method == "q-scale") {
+      QScaleFitResult q;
+      const Json c = f.confidence.empty() ? Json::object() : Json::parse(f.confidence, nullptr, false);
+      auto num = [&](const char* key) {
+        return c.is_object() && c.contains(key) && c[key].is_number() ? c[key].get<double>() : NAN;
+      };
+      q.fit.method = 1;
+      q.fit.rj = f.rj, q.fit.dj = f.dj, q.fit.rho = f.rho;
+      q.fit.rj_ci = num("rj_ci95"), q.fit.dj_ci = num("dj_ci95"), q.fit.rho_ci = num("rho_ci95");
+      q.fit.ber_limit = num("ber_limit"), q.fit.deepest_ber = num("deepest_ber");
+      q.fit.flags = c.is_object() && c.contains("flags") && c["flags"].is_number_integer() ? c["flags"].get<int>() : 0;
+      std::snprintf(q.fit.reason, sizeof q.fit.reason, "%s", f.note.c_str());
+      q.tj_1e12_valid = std::isfinite(f.tj_1e12), q.tj_1e12 = f.tj_1e12, q.tj_1e12_ci = num("tj_1e12_ci95");
+      q.tj_at_ber_valid = std::isfinite(f.tj_at_target), q.tj_at_ber = f.tj_at_target;
+      q.tj_at_ber_ci = num("tj_at_target_ci95");
+      q.opening_valid = std::isfinite(f.opening_at_target), q.opening = f.opening_at_target;
+      q.opening_ci = num("opening_ci95");
+      q.opening_left = num("opening_left"), q.opening_right = num("opening_right");
+      q.curve_left = svg_points(f.model_left);
+      q.curve_right = svg_points(f.model_right);
+      b.qscale = q;
+      continue;
+    }
     if (f.method != "dual-dirac") continue;
     BathtubFitResult fit;
     fit.rj = f.rj, fit.dj = f.dj, fit.tj_1e12 = f.tj_1e12, fit.tj_at_ber = f.tj_at_target;

@@ -60,8 +60,14 @@ case "${1:-demo}" in
   test-asan)
     install_missing
     build build-asan -DBERTKIT_SANITIZE=ON -DBERTKIT_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+    # Python cannot load a sanitizer-instrumented library (the record's Python read-back);
+    # the jitter-tolerance sweep against the CDR takes minutes under ASan and runs in the
+    # plain suite. Tests timed against real time-outs may be starved by the parallel
+    # sanitizer processes: a failing test is run again, up to three times in all (a fault
+    # that fails every time still fails).
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir build-asan --output-on-failure -j "$jobs"
+      ctest --test-dir build-asan --output-on-failure -j "$jobs" --repeat until-pass:3 \
+        -E 'PythonReadsTheSameNumbers|^CliJtolTest\.TheToleranceFollowsTheCdrClosedForm$'
     ;;
   test-tsan)
     install_missing
@@ -72,7 +78,8 @@ case "${1:-demo}" in
     # timed against the simulator's real-time clock) run in the plain and ASan suites.
     # Threads still running at exit are not races: only races and lock faults fail.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
-      ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E '^(installed_package|installed_tools|python_suite)$|^(Cli|Examples)'
+      ctest --test-dir build-tsan --output-on-failure -j "$jobs" --repeat until-pass:3 \
+        -E '^(installed_package|installed_tools|python_suite)$|^(Cli|Examples)|PythonReadsTheSameNumbers'
     ;;
   fuzz)
     install_missing

@@ -61,13 +61,14 @@ case "${1:-demo}" in
     install_missing
     build build-asan -DBERTKIT_SANITIZE=ON -DBERTKIT_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
     # Python cannot load a sanitizer-instrumented library (the record's Python read-back);
-    # the jitter-tolerance sweep against the CDR takes minutes under ASan and runs in the
-    # plain suite. Tests timed against real time-outs may be starved by the parallel
+    # the jitter-tolerance sweep against the CDR, and three command-line runs whose
+    # simulator builds its statistical eye unoptimised for longer than their 10 s time-out,
+    # run in the plain suite only. Tests timed against real time-outs may be starved by the parallel
     # sanitizer processes: a failing test is run again, up to three times in all (a fault
     # that fails every time still fails).
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-asan --output-on-failure -j "$jobs" --repeat until-pass:3 \
-        -E 'PythonReadsTheSameNumbers|^CliJtolTest\.TheToleranceFollowsTheCdrClosedForm$'
+        -E 'PythonReadsTheSameNumbers|^CliJtolTest\.TheToleranceFollowsTheCdrClosedForm$|^CliBerTest\.BadChannelsAndOptions$|^CliResults\.(AFailureMidRunKeepsWhatWasMeasured|EveryExchangeEndsAfterTheTimeOut)$'
     ;;
   test-tsan)
     install_missing

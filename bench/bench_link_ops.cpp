@@ -9,9 +9,11 @@
 // Arg 1 pins the thread to one CPU (the simulator's threads stay free); Arg 0 leaves it
 // unpinned. Pauses are off.
 //
-// Run with --syscalls=library|bare N (no benchmark) to make N register exchanges one way
-// only, for counting system calls: strace -ff -o /tmp/st bench_link_ops --syscalls=library 2000,
-// then count the calls between the two getppid markers in the main thread's file.
+// Run with --run=library|bare OP N (no benchmark) to make N calls of one operation one way
+// only (OP: register, profile, eye, bathtub, vbathtub), for counting system calls, heap
+// allocations or instructions: strace -ff -o /tmp/st bench_link_ops --run=library register 2000,
+// then count the calls between the two getppid markers in the main thread's file
+// (--syscalls=WAY N is --run=WAY register N).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -120,6 +122,8 @@ void unpin() {
 
 void side_by_side(benchmark::State& state, Rig& rig, const std::function<int()>& op, int repeat = 1) {
   pin(state);
+  rig.dev->Hw.begin_call();
+  op();  // what a first call sets up once (a BER gate) is not replayed
   const Frames frames = rig.capture(op);
   std::vector<double> bare, library;
   for (auto _ : state) {
@@ -204,27 +208,62 @@ void BM_VerticalBathtub(benchmark::State& state) {
 }
 BENCHMARK(BM_VerticalBathtub)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// N register exchanges one way only, for a system-call count.
-int syscall_run(const char* way, long n) {
+// N calls of one operation one way only (no benchmark), for counting system calls,
+// heap allocations or instructions with strace, heaptrack or callgrind: "register",
+// "profile", "eye", "bathtub" or "vbathtub". Between two getppid markers in the calling
+// thread.
+int one_way_run(const char* way, const char* what, long n) {
   Rig rig(5163);
   if (!rig.ready) return 1;
-  Frames frames = rig.capture([&] {
-    uint16_t v = 0;
-    return rig.dev->AccessBoardRegister(0, 0, 20, &v);
-  });
-  std::fprintf(stderr, "marker: %ld %s exchanges start\n", n, way);
-  ::getppid();  // a marker in the trace
+  std::function<int()> op;
+  static std::vector<double> x(256 * 128), y(x.size()), z(x.size());
+  const auto dir = std::filesystem::temp_directory_path() / ("bertkit_bench_ops_run_" + std::to_string(::getpid()));
+  if (std::strcmp(what, "register") == 0) {
+    op = [&] {
+      uint16_t v = 0;
+      return rig.dev->AccessBoardRegister(0, 0, 20, &v);
+    };
+  } else if (std::strcmp(what, "profile") == 0) {
+    std::filesystem::create_directories(dir);
+    bertkit::SI5346_API planner;
+    double a_in = 156.25, f_a = 312.5, b_in = 156.25, f_b = 312.5;
+    if (!planner.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, bertkit::SI5346_API::kModeDirect,
+                                 bertkit::PlannerOptionsOf(bertkit::board_type_row(5413))))
+      return 1;
+    std::ofstream(dir / "25.78125.clk") << bertkit::FormatProfile(planner.RegisterAddresses, planner.RegisterValues);
+    rig.dev->ClockDirectory = dir.string() + "/";
+    op = [&] { return rig.dev->LoadFullProfile(25.78125); };
+  } else if (std::strcmp(what, "eye") == 0) {
+    bring_up(rig);
+    op = [&] { return rig.dev->GetEye(0, x.data(), y.data(), z.data()); };
+  } else if (std::strcmp(what, "bathtub") == 0) {
+    bring_up(rig);
+    op = [&] { return rig.dev->GetBathTub(0, x.data(), y.data()); };
+  } else if (std::strcmp(what, "vbathtub") == 0) {
+    bring_up(rig);
+    op = [&] { return rig.dev->GetVBathTub(0, 64, x.data(), y.data()); };
+  } else {
+    std::fprintf(stderr, "no operation %s (register, profile, eye, bathtub, vbathtub)\n", what);
+    return 2;
+  }
+  // One call first, so that what the first call sets up once (a BER gate) is neither
+  // captured nor counted.
+  rig.dev->Hw.begin_call();
+  if (op() != 1) return 1;
+  const Frames frames = rig.capture(op);
   const bool library = std::strcmp(way, "library") == 0;
+  std::fprintf(stderr, "marker: %ld %s %s calls (%zu exchanges each) start\n", n, way, what, frames.size());
+  ::getppid();  // a marker in the trace
   for (long i = 0; i < n; ++i) {
     if (library) {
-      uint16_t v = 0;
       rig.dev->Hw.begin_call();
-      if (rig.dev->AccessBoardRegister(0, 0, 20, &v) != 1) return 1;
+      if (op() != 1) return 1;
     } else if (!bare_replay(rig.dev->Hw.descriptor(), frames)) {
       return 1;
     }
   }
   ::getppid();
+  std::filesystem::remove_all(dir);
   return 0;
 }
 
@@ -232,9 +271,13 @@ int syscall_run(const char* way, long n) {
 
 int main(int argc, char** argv) {
   ::setenv("BERTKIT_NO_PAUSE", "1", 1);
-  for (int i = 1; i + 2 < argc + 1; ++i)
+  for (int i = 1; i < argc; ++i) {
+    // --syscalls=WAY N: N register exchanges (kept for the figures in performance.md).
     if (std::strncmp(argv[i], "--syscalls=", 11) == 0 && i + 1 < argc)
-      return syscall_run(argv[i] + 11, std::atol(argv[i + 1]));
+      return one_way_run(argv[i] + 11, "register", std::atol(argv[i + 1]));
+    if (std::strncmp(argv[i], "--run=", 6) == 0 && i + 2 < argc)
+      return one_way_run(argv[i] + 6, argv[i + 1], std::atol(argv[i + 2]));
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

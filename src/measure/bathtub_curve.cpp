@@ -2,7 +2,6 @@
 #include "measure/bathtub_curve.h"
 
 #include <cmath>
-#include <vector>
 
 namespace bertkit::bathtub {
 namespace {
@@ -47,78 +46,87 @@ void DecodeCounts(const uint8_t* bytes, int width, int points, double divisor, d
   for (int i = 0; i < points; ++i) ber[i] = read_le(bytes + width * i, width) / d;
 }
 
+// Both checks and the clean-up walk each half once, keeping only the neighbour they compare
+// with: no list is built, and each point's logarithm is taken once per walk.
+
 bool ShapeCheck(const double ber[], const double x[], int n) {
   const int h = n / 2;
-  std::vector<Sample> left, right;
-  for (int i = 0; i < h; ++i)
-    if (ber[i] != 0.0) left.push_back({x[i], log_or_zero(ber[i])});
-  for (int i = n - 1; i > h; --i)
-    if (ber[i] != 0.0) right.push_back({x[i], log_or_zero(ber[i])});
-
-  auto slopes = [](const std::vector<Sample>& s) {
-    std::vector<double> out;
-    for (std::size_t k = 1; k < s.size(); ++k)
-      out.push_back((s[k].log_ber - s[k - 1].log_ber) / (s[k].x - s[k - 1].x));
-    return out;
-  };
-  std::vector<double> sl = slopes(left), sr = slopes(right);
-  int rising_left = 0, falling_right = 0;
-  for (double s : sl) rising_left += s >= 0.0;
-  for (double s : sr) falling_right += s <= 0.0;
-  if (rising_left > 3 || falling_right > 3) return false;
-
-  int drops = 0;
-  for (const auto* list : {&sl, &sr}) {
-    for (std::size_t k = 1; k < list->size(); ++k) {
-      const double prev = std::fabs((*list)[k - 1]), cur = std::fabs((*list)[k]);
-      const double change = cur < prev ? std::fabs(cur - prev) * 100.0 / prev : 1.0;
-      drops += change >= 40.0;
+  // The slopes between neighbouring non-zero points of one half, walked in `order`
+  // (+1: the left half from the outside in; -1: the right half from the outside in).
+  struct Walk {
+    bool have_point = false, have_slope = false;
+    Sample last{};
+    double last_slope = 0.0;
+    int wrong = 0;  // rising steps on the left, falling ones on the right
+    int drops = 0;
+    void add(double x, double ber, bool left) {
+      const Sample s{x, log_or_zero(ber)};
+      if (have_point) {
+        const double slope = (s.log_ber - last.log_ber) / (s.x - last.x);
+        wrong += left ? slope >= 0.0 : slope <= 0.0;
+        if (have_slope) {
+          const double prev = std::fabs(last_slope), cur = std::fabs(slope);
+          const double change = cur < prev ? std::fabs(cur - prev) * 100.0 / prev : 1.0;
+          drops += change >= 40.0;
+        }
+        last_slope = slope;
+        have_slope = true;
+      }
+      last = s;
+      have_point = true;
     }
-  }
-  return drops < 7;
+  };
+  Walk left, right;
+  for (int i = 0; i < h; ++i)
+    if (ber[i] != 0.0) left.add(x[i], ber[i], true);
+  for (int i = n - 1; i > h; --i)
+    if (ber[i] != 0.0) right.add(x[i], ber[i], false);
+  if (left.wrong > 3 || right.wrong > 3) return false;
+  return left.drops + right.drops < 7;
 }
 
 void Cleanup(double ber[], double x[], int n) {
+  if (n <= 0) return;
   const int h = n / 2;
-  struct Entry {
-    double x, ber;
-  };
-  // Marks point k of a half (walking outwards-in) whose slope from point k-1 has the
-  // wrong sign; the neighbours are taken as they were before any marking.
-  auto keep = [](const std::vector<Entry>& half, bool left) {
-    std::vector<Entry> kept;
-    for (std::size_t k = 0; k < half.size(); ++k) {
-      bool marked = false;
-      if (k >= 1) {
-        const double a = log_or_zero(half[k - 1].ber), b = log_or_zero(half[k].ber);
-        if (a != 0.0 && b != 0.0) {
-          const double slope = (b - a) / (half[k].x - half[k - 1].x);
-          marked = left ? slope >= 0.0 : slope <= 0.0;
-        }
-      }
-      if (!marked) kept.push_back(half[k]);
-    }
-    return kept;
-  };
-  std::vector<Entry> left, right;
-  for (int i = 0; i < h; ++i) left.push_back({x[i], ber[i]});
-  for (int i = n - 1; i > h; --i) right.push_back({x[i], ber[i]});
-  left = keep(left, true);
-  right = keep(right, false);
-
-  for (int i = 0; i < n; ++i) ber[i] = x[i] = 0.0;
-  const int l = static_cast<int>(left.size());
-  for (int k = 1; k < l; ++k) {
-    ber[k] = left[static_cast<std::size_t>(k)].ber;
-    x[k] = left[static_cast<std::size_t>(k)].x;
+  // Point k of a half (walking outwards-in) is dropped when its slope from point k-1 has
+  // the wrong sign; the neighbours are taken as they were before anything was dropped.
+  // Both halves are compacted in place: a kept point never moves past its own entry, and
+  // each walk holds the original neighbour it compares with.
+  //
+  // Left half, entries 0..h-1 outwards-in: kept point k (k >= 1) goes to entry k.
+  int l = 0;
+  double prev_x = 0.0, prev_log = 0.0;
+  for (int i = 0; i < h; ++i) {
+    const double xi = x[i], bi = ber[i], log_i = log_or_zero(bi);
+    bool marked = false;
+    if (i >= 1 && prev_log != 0.0 && log_i != 0.0) marked = (log_i - prev_log) / (xi - prev_x) >= 0.0;
+    prev_x = xi, prev_log = log_i;
+    if (marked) continue;
+    if (l >= 1) ber[l] = bi, x[l] = xi;
+    ++l;
   }
-  // The right half resumes after the centre entry, which belongs to neither half: a
-  // bathtub with nothing to remove keeps every point at its own phase.
+  // Right half, entries n-1..h+1 outwards-in; its kept points are stored after the centre
+  // entry innermost first, so it is walked from the inside out, each point compared with
+  // its outer neighbour (read before anything is written there).
   int at = l + 1;
-  for (auto it = right.rbegin(); it != right.rend(); ++it, ++at) {
-    ber[at] = it->ber;
-    x[at] = it->x;
+  if (h + 1 < n) {
+    double next_x = x[h + 1], next_ber = ber[h + 1], next_log = log_or_zero(next_ber);
+    for (int i = h + 1; i < n; ++i) {
+      const double xi = next_x, bi = next_ber, log_i = next_log;
+      bool marked = false;
+      if (i + 1 < n) {
+        next_x = x[i + 1], next_ber = ber[i + 1], next_log = log_or_zero(next_ber);
+        if (next_log != 0.0 && log_i != 0.0) marked = (log_i - next_log) / (xi - next_x) <= 0.0;
+      }
+      if (marked) continue;
+      ber[at] = bi, x[at] = xi;
+      ++at;
+    }
   }
+  // Entry 0, the centre entry l and everything after the right half hold nothing.
+  ber[0] = x[0] = 0.0;
+  if (l < n) ber[l] = x[l] = 0.0;
+  for (int i = at; i < n; ++i) ber[i] = x[i] = 0.0;
 }
 
 double CrossingInterpolation(double x1, double y1, double x2, double y2, double y) {

@@ -1,5 +1,8 @@
 #include "measure/contour.h"
 
+#include "measure/scan_decode.h"
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -25,6 +28,22 @@ int ContourGrid::Weight(double z) {
 
 int ContourGrid::Analyse(int columns, const double* x, const double* y, const double* z,
                          std::size_t n, double* centre) {
+  return Run<false>(columns, x, y, z, n, centre);
+}
+
+int ContourGrid::AnalyseValid(int columns, const double* x, const double* y, const double* z,
+                              std::size_t n, double* centre) {
+  return Run<true>(columns, x, y, z, n, centre);
+}
+
+template <bool kValidOnly>
+int ContourGrid::Run(int columns, const double* x, const double* y, const double* z, std::size_t n,
+                     double* centre) {
+  // The lists of the last analysis go back to the spares with their storage.
+  for (auto& g : groups_) {
+    g.clear();
+    spare_.push_back(std::move(g));
+  }
   groups_.clear();
   contour_.clear();
   selected_ = 0;
@@ -32,26 +51,37 @@ int ContourGrid::Analyse(int columns, const double* x, const double* y, const do
 
   double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x;
   double min_y = min_x, max_y = max_x;
-  std::size_t valid = 0;
+  // The bounding box of the valid points (a NaN coordinate leaves it as it is, as fmin
+  // and fmax would), and their indices for the binning.
+  if (valid_.size() < n) valid_.resize(n);
+  uint32_t* const index = valid_.data();
+  std::size_t count = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (z[i] == 0.0) continue;
-    ++valid;
-    min_x = std::fmin(min_x, x[i]), max_x = std::fmax(max_x, x[i]);
-    min_y = std::fmin(min_y, y[i]), max_y = std::fmax(max_y, y[i]);
+    if (kValidOnly ? !scan::valid_point(z[i]) : z[i] == 0.0) continue;
+    index[count++] = static_cast<uint32_t>(i);
+    const double xi = x[i], yi = y[i];
+    if (xi < min_x) min_x = xi;
+    if (xi > max_x) max_x = xi;
+    if (yi < min_y) min_y = yi;
+    if (yi > max_y) max_y = yi;
   }
-  if (valid == 0) return kFailed;
+  if (count == 0) return kFailed;
   const double w = (max_x - min_x) / columns, h = (max_y - min_y) / kRows;
   if (w > 1e13 || h > 1e13) return kFailed;
 
-  grid_.assign(kRows + 1, std::vector<Cell>(static_cast<std::size_t>(columns) + 1));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (z[i] == 0.0) continue;
+  const std::size_t width = static_cast<std::size_t>(columns) + 1;
+  grid_.resize(kRows + 1);
+  for (auto& row : grid_) {
+    row.resize(width);
+    std::fill(row.begin(), row.end(), Cell{});
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const uint32_t i = index[k];
     const int r = cell_index(y[i] - min_y, h, kRows);
     const int c = cell_index(x[i] - min_x, w, columns);
     Cell& cell = grid_[r][c];
     cell.occupied = 1;
     cell.x = x[i], cell.y = y[i], cell.z = z[i];
-    cell.column = c, cell.row = r;
   }
   for (int r = 0; r <= kRows; ++r)
     for (int c = 0; c <= columns; ++c) grid_[r][c].row = r, grid_[r][c].column = c;
@@ -66,7 +96,7 @@ int ContourGrid::Analyse(int columns, const double* x, const double* y, const do
   }
   if (!any) return kFailed;
   selected_ = best;
-  contour_ = groups_[best];
+  contour_.assign(groups_[best].begin(), groups_[best].end());
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     if (g == best || !groups_[g].front()->occupied) continue;
     if (groups_[g].size() >= size / 5) contour_.insert(contour_.end(), groups_[g].begin(), groups_[g].end());
@@ -74,7 +104,7 @@ int ContourGrid::Analyse(int columns, const double* x, const double* y, const do
 
   // Row centres; a row whose cells all weigh 0 (Z' = 1 everywhere) has no centre and is
   // left out.
-  std::vector<double> sum_dy(kRows + 1, 0.0), sum_d(kRows + 1, 0.0);
+  double sum_dy[kRows + 1] = {}, sum_d[kRows + 1] = {};
   for (const Cell* cell : contour_) {
     const int d = Weight(cell->z);
     sum_dy[cell->row] += d * cell->y;
@@ -99,8 +129,7 @@ void ContourGrid::Label() {
   pending_ = 0;
   start_occupancy_ = grid_[0][0].occupied;
   const int rows = kRows + 1, cols = columns_ + 1;
-  std::vector<std::vector<int>> members;
-  std::vector<Cell*> stack;
+  std::vector<Cell*>& stack = stack_;
   for (int r0 = 0; r0 < rows; ++r0) {
     for (int c0 = 0; c0 < cols; ++c0) {
       if (grid_[r0][c0].visited) continue;
@@ -135,7 +164,14 @@ void ContourGrid::Label() {
     }
   }
   // One cell list per region, each cell once, in row-major order.
-  groups_.assign(static_cast<std::size_t>(labels_), {});
+  while (groups_.size() < static_cast<std::size_t>(labels_)) {
+    if (spare_.empty()) {
+      groups_.emplace_back();
+    } else {
+      groups_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    }
+  }
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) groups_[grid_[r][c].label].push_back(&grid_[r][c]);
 }

@@ -36,6 +36,10 @@ class ContourGrid {
   // no region is occupied, or no row of the contour carries weight.
   int Analyse(int columns, const double* x, const double* y, const double* z, std::size_t n,
               double* centre);
+  // The same analysis over Z' = Z at the valid points of an eye scan (scan::valid_point)
+  // and 0 elsewhere, without building Z'.
+  int AnalyseValid(int columns, const double* x, const double* y, const double* z, std::size_t n,
+                   double* centre);
 
   // Results of the last analysis, for inspection.
   int Columns() const { return columns_; }
@@ -49,11 +53,18 @@ class ContourGrid {
   static int Weight(double z);
 
  private:
+  template <bool kValidOnly>
+  int Run(int columns, const double* x, const double* y, const double* z, std::size_t n, double* centre);
   void Label();
 
+  // Kept from one analysis to the next, so that an analysis of the same grid size
+  // allocates nothing.
   std::vector<std::vector<const Cell*>> groups_;  // one cell list per region, by label
   std::vector<std::vector<Cell>> grid_;
   std::vector<const Cell*> contour_;
+  std::vector<uint32_t> valid_;  // the indices of the valid points
+  std::vector<Cell*> stack_;     // the labelling's cells to visit
+  std::vector<std::vector<const Cell*>> spare_;  // emptied lists, with their storage
   std::size_t selected_ = 0;
   int columns_ = 0;
   int labels_ = 0;

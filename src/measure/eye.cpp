@@ -82,11 +82,9 @@ double DODodi_VAZ::EyeCentrePlacement(int channel, int target, const double* x, 
   const bool calibrated = board().calibrated_step;
   const std::size_t n = calibrated ? scan::kRows * (scan::kCalibratedColumns - 1)
                                    : scan::kStandardPoints;
-  // Z' keeps the valid points only.
-  double* zv = Eye.ContourZ.data();
-  for (std::size_t i = 0; i < n; ++i) zv[i] = scan::valid_point(z[i]) ? z[i] : 0.0;
+  // Over the valid points only.
   double centre = 0.0;
-  Contour.Analyse(board().contour_columns - 1, x, y, zv, n, &centre);
+  Contour.AnalyseValid(board().contour_columns - 1, x, y, z, n, &centre);
 
   double step = VerticalStepMv;
   // Without a usable step the centre has no code: the sampling point goes to offset 0.

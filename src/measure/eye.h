@@ -30,8 +30,6 @@ struct EyeState {
       ParallelCounts;
   // The valid points of the last mask test.
   std::array<double, scan::kStandardPoints> MaskX, MaskY;
-  // Z' of the eye-centre placement (the valid points' ratios, 0 elsewhere).
-  std::array<double, scan::kStandardPoints> ContourZ;
   // The reply of the last PAM4 histogram read.
   std::array<uint8_t, scan::kBlockBytes> HistogramReply;
 };

@@ -13,16 +13,23 @@ uint32_t u32_le(const uint8_t* p) {
 
 void fill_layout_a(const uint8_t* raw, double phase_step, double vertical_step, double* x,
                    double* y, double* z, double* matrix) {
+  // X is the same in every row: computed once, copied per row.
+  double xs[kStandardColumns];
+  for (int c = 0; c < kStandardColumns; ++c) xs[c] = (kStandardColumns - c) * phase_step;
   for (int r = 0; r < kRows; ++r) {
-    const uint8_t* row = raw + static_cast<std::size_t>(r) * kBlockBytes;
-    const double yr = r * vertical_step;
+    const uint8_t* __restrict row = raw + static_cast<std::size_t>(r) * kBlockBytes;
+    const std::size_t at = static_cast<std::size_t>(kStandardColumns) * static_cast<std::size_t>(r);
+    double* __restrict xr = x + at;
+    double* __restrict yr = y + at;
+    double* __restrict zr = z + at;
+    double* __restrict mr = matrix + at;
+    const double row_y = r * vertical_step;
     for (int c = 0; c < kStandardColumns; ++c) {
-      const int e = kStandardColumns * r + c;
-      const double v = u16_le(row + 2 * c) / 25000.0;
-      x[e] = (kStandardColumns - c) * phase_step;
-      y[e] = yr;
-      z[e] = v;
-      matrix[e] = v;
+      const double v = static_cast<uint16_t>(row[2 * c] | (row[2 * c + 1] << 8)) / 25000.0;
+      xr[c] = xs[c];
+      yr[c] = row_y;
+      zr[c] = v;
+      mr[c] = v;
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -45,7 +46,11 @@ bool read_text(const std::string& name, std::string* text) {
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
-    text->assign(static_cast<std::size_t>(kMaxProfileBytes), '\0');
+    // Room for the file as it is now and a little more (it may still grow), enlarged as
+    // it fills, never beyond kMaxProfileBytes: a profile of a few kB costs a few kB.
+    const auto limit = static_cast<std::size_t>(kMaxProfileBytes);
+    const auto size_now = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    text->assign(std::min(limit, size_now + 4096), '\0');
     std::size_t have = 0;
     while (have < text->size()) {
       const ssize_t n = ::read(fd, text->data() + have, text->size() - have);
@@ -56,6 +61,7 @@ bool read_text(const std::string& name, std::string* text) {
         break;
       }
       have += static_cast<std::size_t>(n);
+      if (have == text->size() && have < limit) text->resize(std::min(limit, 2 * have));
     }
     text->resize(have);
   }

@@ -2,6 +2,8 @@
 #include "measure/bathtub_curve.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace bertkit::bathtub {
 namespace {
@@ -12,8 +14,25 @@ uint32_t read_le(const uint8_t* p, int width) {
   return v;
 }
 
-// log10 of a BER, with a BER of 0 read as 0 ("no value").
-double log_or_zero(double ber) { return ber > 0.0 ? std::log10(ber) : 0.0; }
+// log10 of a BER, with a BER of 0 read as 0 ("no value"). An acquisition's shape check,
+// clean-up and second shape check take the logarithms of the same few dozen values, so
+// the last ones are kept per thread, by the value's bits (exactly what log10 gave).
+double log_or_zero(double ber) {
+  if (!(ber > 0.0)) return 0.0;
+  struct Memo {
+    uint64_t bits[64];  // 0 (the bits of +0.0) is no positive BER: an empty slot
+    double value[64];
+  };
+  static thread_local Memo memo{};
+  uint64_t bits = 0;
+  std::memcpy(&bits, &ber, sizeof bits);
+  const std::size_t slot = static_cast<std::size_t>((bits ^ (bits >> 23) ^ (bits >> 41)) & 63u);
+  if (memo.bits[slot] == bits) return memo.value[slot];
+  const double v = std::log10(ber);
+  memo.bits[slot] = bits;
+  memo.value[slot] = v;
+  return v;
+}
 
 struct Sample {
   double x, log_ber;

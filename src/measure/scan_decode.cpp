@@ -1,6 +1,8 @@
 #include "measure/scan_decode.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace bertkit::scan {
 
@@ -11,26 +13,36 @@ uint32_t u32_le(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+namespace {
+
+// One row of layout A; the arrays do not overlap, so the loop runs on whole vectors.
+void fill_row_a(const uint16_t* __restrict counts, const double* __restrict xs, double row_y,
+                double* __restrict x, double* __restrict y, double* __restrict z,
+                double* __restrict matrix) {
+  for (int c = 0; c < kStandardColumns; ++c) {
+    const double v = counts[c] / 25000.0;
+    x[c] = xs[c];
+    y[c] = row_y;
+    z[c] = v;
+    matrix[c] = v;
+  }
+}
+
+}  // namespace
+
 void fill_layout_a(const uint8_t* raw, double phase_step, double vertical_step, double* x,
                    double* y, double* z, double* matrix) {
-  // X is the same in every row: computed once, copied per row.
+  // X is the same in every row: computed once, copied per row. The counts of a row are
+  // taken into host order first.
   double xs[kStandardColumns];
   for (int c = 0; c < kStandardColumns; ++c) xs[c] = (kStandardColumns - c) * phase_step;
+  uint16_t counts[kStandardColumns];
   for (int r = 0; r < kRows; ++r) {
-    const uint8_t* __restrict row = raw + static_cast<std::size_t>(r) * kBlockBytes;
+    std::memcpy(counts, raw + static_cast<std::size_t>(r) * kBlockBytes, sizeof counts);
+    if constexpr (std::endian::native == std::endian::big)
+      for (uint16_t& v : counts) v = static_cast<uint16_t>((v >> 8) | (v << 8));
     const std::size_t at = static_cast<std::size_t>(kStandardColumns) * static_cast<std::size_t>(r);
-    double* __restrict xr = x + at;
-    double* __restrict yr = y + at;
-    double* __restrict zr = z + at;
-    double* __restrict mr = matrix + at;
-    const double row_y = r * vertical_step;
-    for (int c = 0; c < kStandardColumns; ++c) {
-      const double v = static_cast<uint16_t>(row[2 * c] | (row[2 * c + 1] << 8)) / 25000.0;
-      xr[c] = xs[c];
-      yr[c] = row_y;
-      zr[c] = v;
-      mr[c] = v;
-    }
+    fill_row_a(counts, xs, r * vertical_step, x + at, y + at, z + at, matrix + at);
   }
 }
 

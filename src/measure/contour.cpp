@@ -129,37 +129,42 @@ void ContourGrid::Label() {
   pending_ = 0;
   start_occupancy_ = grid_[0][0].occupied;
   const int rows = kRows + 1, cols = columns_ + 1;
+  // The links first: each pair of neighbours of equal occupancy, both ways. Which cells
+  // form a region, and so the links, the labels (row-major order of a region's first
+  // cell) and the lists, do not depend on the order in which a region is walked.
+  for (int r = 0; r < rows; ++r) {
+    Cell* row = grid_[r].data();
+    Cell* below = r + 1 < rows ? grid_[r + 1].data() : nullptr;
+    for (int c = 0; c < cols; ++c) {
+      Cell& cell = row[c];
+      if (c + 1 < cols && row[c + 1].occupied == cell.occupied)
+        cell.link_next_column = row[c + 1].link_prev_column = 1;
+      if (below != nullptr && below[c].occupied == cell.occupied)
+        cell.link_next_row = below[c].link_prev_row = 1;
+    }
+  }
   std::vector<Cell*>& stack = stack_;
   for (int r0 = 0; r0 < rows; ++r0) {
     for (int c0 = 0; c0 < cols; ++c0) {
-      if (grid_[r0][c0].visited) continue;
+      Cell& first = grid_[r0][c0];
+      if (first.visited) continue;
       const int label = labels_++;
-      const uint8_t occ = grid_[r0][c0].occupied;
-      stack.assign(1, &grid_[r0][c0]);
-      grid_[r0][c0].visited = 1;
+      stack.assign(1, &first);
+      first.visited = 1;
       while (!stack.empty()) {
         Cell* cell = stack.back();
         stack.pop_back();
         cell->label = label;
         const int r = cell->row, c = cell->column;
-        struct Step {
-          int dr, dc;
-          uint8_t Cell::*link;
-        } const steps[4] = {{0, 1, &Cell::link_next_column},
-                            {0, -1, &Cell::link_prev_column},
-                            {1, 0, &Cell::link_next_row},
-                            {-1, 0, &Cell::link_prev_row}};
-        // Pushed in reverse so that the first direction is explored first.
-        for (int s = 3; s >= 0; --s) {
-          const int nr = r + steps[s].dr, nc = c + steps[s].dc;
-          if (nr < 0 || nr >= rows || nc < 0 || nc >= cols) continue;
-          Cell& next = grid_[nr][nc];
-          if (next.occupied != occ) continue;
-          cell->*steps[s].link = 1;
-          if (next.visited) continue;
+        auto visit = [&](Cell& next) {
+          if (next.visited) return;
           next.visited = 1;
           stack.push_back(&next);
-        }
+        };
+        if (cell->link_prev_row) visit(grid_[r - 1][c]);
+        if (cell->link_next_row) visit(grid_[r + 1][c]);
+        if (cell->link_prev_column) visit(grid_[r][c - 1]);
+        if (cell->link_next_column) visit(grid_[r][c + 1]);
       }
     }
   }

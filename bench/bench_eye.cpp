@@ -8,7 +8,7 @@
 // GetEye: the whole APIGetEye operation (fast-eye probe, 256 blocks, layout fill, contour,
 // placement of the sampling point with its status items, pauses off) beside the bare
 // exchanges of the scan, `ratio` likewise.
-// Analysis: the layout fill, the valid-point filter, the contour analysis, the placement
+// Analysis: the layout fill, the contour analysis over the valid points, the placement
 // arithmetic and the mask test on the 32768 points of one eye; `fraction_of_scan_io` =
 // its time / the bare scan's time, measured side by side.
 // EyeFile: the 32768-line eye file written with a flush after every line and with one
@@ -130,15 +130,14 @@ BENCHMARK(BM_GetEye)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // The analysis after a scan, on the rows of the simulator's eye.
 struct Analysis {
   std::vector<uint8_t> raw = std::vector<uint8_t>(kBlocks * 1024);
-  std::vector<double> x = std::vector<double>(kPoints), y = x, z = x, m = x, zv = x, mx = x, my = x;
+  std::vector<double> x = std::vector<double>(kPoints), y = x, z = x, m = x, mx = x, my = x;
   bertkit::ContourGrid contour;
   bertkit::EyeMask mask;
   double run() {
     const double step = 1000.0 / 10.3125 / 129.0;
     bertkit::scan::fill_layout_a(raw.data(), step, 1.5, x.data(), y.data(), z.data(), m.data());
-    for (int i = 0; i < kPoints; ++i) zv[i] = bertkit::scan::valid_point(z[i]) ? z[i] : 0.0;
     double centre = 0;
-    contour.Analyse(75, x.data(), y.data(), zv.data(), kPoints, &centre);
+    contour.AnalyseValid(75, x.data(), y.data(), z.data(), kPoints, &centre);
     const double codes = centre / 1.5;
     const std::size_t n = bertkit::collect_mask_points(m.data(), 128, step, 1.5, mx.data(), my.data());
     const bertkit::MaskParameters p{{30, 45, 55, 70, 40, 60, 190, 170, 210, -1000, 1000, 180, 200}};

@@ -21,6 +21,7 @@ PACKAGES+=(libcpp-httplib-dev chromium chromium-driver python3-selenium)  # the 
 PACKAGES+=(python3-jsonschema)  # the CLI tests validate every --json document against schemas/bertkit-cli.schema.json
 
 PACKAGES+=(doxygen man-db)  # the API reference; man pages read in the installed-tools test
+PACKAGES+=(iproute2 nftables)  # the lossy-network test: two network namespaces and packet loss between them
 
 install_missing() {
   local missing=()

@@ -1,5 +1,6 @@
 // Simulator time of one eye scan (256 scan blocks answered by the firmware, no network):
-// the ideal model, the physical link without stress, and with every stress on. "cold":
+// the ideal model, the physical link without stress, with every stress on, and a PAM4
+// receiver (three eyes) with every stress on. "cold":
 // the link state changes before each scan, so the statistical eye is built again inside
 // it; "warm": the eye of the unchanged link comes from the cache.
 #include <benchmark/benchmark.h>
@@ -12,13 +13,13 @@
 
 namespace {
 
-enum Mode { kIdeal, kPhysical, kStressed };
+enum Mode { kIdeal, kPhysical, kStressed, kPam4Stressed };
 
 std::shared_ptr<bertsim::Firmware> rig(Mode mode) {
   auto fw = bertsim::make_instrument(bertsim::profile_for(5163));
   fw->find<bertsim::ScanModel>()->set_ideal(mode == kIdeal);
   auto& link = fw->find<bertsim::LinkStateModel>()->at(0);
-  if (mode == kStressed) {
+  if (mode == kStressed || mode == kPam4Stressed) {
     link.intrinsic.channel_loss_db = 12;
     link.intrinsic.dcd_ps = 2;
     link.intrinsic.pj_pp_ps = 5, link.intrinsic.pj_hz = 50e6;
@@ -31,6 +32,7 @@ std::shared_ptr<bertsim::Firmware> rig(Mode mode) {
   }
   fw->write_register(0, 538, 1);
   fw->write_register(0, 539, 1);
+  if (mode == kPam4Stressed) fw->write_register(0, 0x202, 100);  // the PAM4 inner eye level
   return fw;
 }
 
@@ -52,7 +54,8 @@ void BM_EyeScan(benchmark::State& state) {
     if (cold) link.intrinsic.noise_mv = (++flip & 1) ? 4.0 : 4.01;  // a new link state
     scan(*fw);
   }
-  state.SetLabel(std::string(mode == kIdeal ? "ideal" : mode == kPhysical ? "physical" : "physical, every stress") +
+  static constexpr const char* kLabels[] = {"ideal", "physical", "physical, every stress", "PAM4, every stress"};
+  state.SetLabel(std::string(kLabels[mode]) +
                  (cold ? ", cold" : ", warm"));
 }
 BENCHMARK(BM_EyeScan)
@@ -61,6 +64,8 @@ BENCHMARK(BM_EyeScan)
     ->Args({kPhysical, 1})
     ->Args({kStressed, 0})
     ->Args({kStressed, 1})
+    ->Args({kPam4Stressed, 0})
+    ->Args({kPam4Stressed, 1})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 

@@ -12,18 +12,10 @@
 
 namespace {
 
+using bertfuzz::ber_from;
+
 constexpr int kCapacity = bertkit::DualDirac::kCurveCapacity;
 constexpr double kGuard = -12345.0;
-
-// A BER from the input: mostly bathtub-like values, sometimes anything a double can be.
-double ber_from(FuzzedDataProvider& in) {
-  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return 0.0;
-    case 1: return std::pow(10.0, -in.ConsumeFloatingPointInRange<double>(0.0, 16.0));
-    case 2: return in.ConsumeProbability<double>();
-    default: return in.ConsumeFloatingPoint<double>();
-  }
-}
 
 }  // namespace
 

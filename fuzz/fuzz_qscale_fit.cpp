@@ -7,18 +7,7 @@
 #include "fuzz_support.h"
 #include "measure/qscale_fit.h"
 
-namespace {
-
-double ber_from(FuzzedDataProvider& in) {
-  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return 0.0;
-    case 1: return std::pow(10.0, -in.ConsumeFloatingPointInRange<double>(0.0, 16.0));
-    case 2: return in.ConsumeProbability<double>();
-    default: return in.ConsumeFloatingPoint<double>();
-  }
-}
-
-}  // namespace
+using bertfuzz::ber_from;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

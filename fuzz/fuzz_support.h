@@ -7,6 +7,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,17 @@ class ScriptedInstrument {
   FuzzedDataProvider& input_;
   bool silent_at_end_;
 };
+
+// A BER from the input for the curve fits: mostly bathtub-like values (0, a power of ten
+// down to 1e-16, a probability), sometimes anything a double can be.
+inline double ber_from(FuzzedDataProvider& in) {
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return 0.0;
+    case 1: return std::pow(10.0, -in.ConsumeFloatingPointInRange<double>(0.0, 16.0));
+    case 2: return in.ConsumeProbability<double>();
+    default: return in.ConsumeFloatingPoint<double>();
+  }
+}
 
 // The environment every target runs in: no pauses, nothing traced.
 inline void quiet_environment() {

@@ -48,6 +48,9 @@ struct FaultCase {
   // of the next call too (a duplicate reply taken for it, lengths learned again).
   int settle_calls = 0;
   bool wait_for_fault = false;  // wait until the fault has played out before going on
+  // Each call after the first waits until the instrument has flooded for a while, so that
+  // it meets a stream already running.
+  bool wait_for_flood = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -153,7 +156,17 @@ TEST_P(FaultTable, FailsOrIsRightOnEveryFamily) {
     }
     if (fault.kill_server) server().stop();
     longest_ = 0;
+    const long flooded_before = server().flood_bytes();
     for (int i = 0; i < fault.calls; ++i) {
+      if (i > 0 && fault.wait_for_flood) {
+        // More than one receive takes, so that the first receive of the next exchange
+        // holds only bytes that arrived before its request; or the flood has ended (the
+        // session closed its connection after an overlong reply).
+        const long enough = flooded_before + 4 * 1024;
+        for (int w = 0; w < 2000 && server().flood_bytes() < enough && server().faults_done() == done_before; ++w)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(server().flood_bytes() >= enough || server().faults_done() > done_before) << what;
+      }
       const Outcome first = call(family);
       EXPECT_TRUE(!first.ok || first.right) << what << ": a wrong value reported as success";
       if (family.kind == FrameKind::ScanBlocks) {
@@ -195,11 +208,14 @@ const FaultCase kFaults[] = {
     {"closed", {Fault::Kind::CloseConnection}, false, true},
     {"server killed and restarted", {Fault::Kind::NoReply}, false, true, true},
     {"1024-byte reply to every frame", {Fault::Kind::Padded, 1024, 0, 0}, false, false, false, true, 1, 3},
-    {"continuous sender", {Fault::Kind::Flood, 0, 3 * kTimeoutMs}},
+    // The reply, then random bytes for three time-outs: the call meeting the stream
+    // takes its bytes for nobody's reply. (Bytes of a stream that begins in answer to a
+    // request, read before any more arrive, cannot be told from a reply of that length,
+    // as garbage of exactly a reply's length cannot.)
+    {"continuous sender", {Fault::Kind::Flood, 0, 3 * kTimeoutMs}, false, false, false, false, 2, 0, false, true},
     {"duplicate reply 1 ms late", {Fault::Kind::Duplicate, 0, 1}, false, false, false, false, 1, 1},
-    // The bytes are told apart by their arrival before the next request; on a loaded host
-    // the next reply may already be behind them when they are read, and that exchange
-    // fails (never a misread) before the session works again.
+    // The bytes are told apart by their arrival before the next request: that exchange
+    // fails (never a misread) and the session works again after it.
     {"unsolicited bytes between two clean exchanges", {Fault::Kind::Unsolicited, 8, 50}, false, false, false, false, 1,
      1, true},
 };

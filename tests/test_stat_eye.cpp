@@ -103,6 +103,116 @@ TEST(StatEye, EnumeratedPrbsSevenIsItsOwnPattern) {
   EXPECT_EQ(prbs_bits(9).size(), 511u);
 }
 
+// PAM4 closed forms: the sampled levels are sums of Gaussians of equal weight (w each) at
+// known means; the slicer of eye k errs for symbols up to k above the threshold and for
+// the others below it.
+struct Pam4Forms {
+  std::vector<double> mean;  // mV
+  std::vector<int> symbol;   // the symbol each mean belongs to
+  double w = 0.25, sigma = 1;
+  double slicer_error(int eye, double v) const {
+    double e = 0;
+    for (std::size_t i = 0; i < mean.size(); ++i)
+      e += w * (symbol[i] <= eye ? gaussian_tail((v - mean[i]) / sigma) : gaussian_tail((mean[i] - v) / sigma));
+    return e;
+  }
+  // The opening of eye k at `ber` around `centre` (mV).
+  double height(int eye, double ber, double centre) const {
+    const double up = solve([&](double d) { return slicer_error(eye, centre + d); }, ber, 0, 200);
+    const double down = solve([&](double d) { return slicer_error(eye, centre - d); }, ber, 0, 200);
+    return up + down;
+  }
+  // Expected samples (of 2^20) in a histogram bin of 1/16 unit centred on u.
+  double bin_count(double u, double unit) const {
+    double p = 0;
+    for (double m : mean)
+      p += w * (gaussian_tail(((u - 1.0 / 32) * unit - m) / sigma) - gaussian_tail(((u + 1.0 / 32) * unit - m) / sigma));
+    return 1048576.0 * p;
+  }
+};
+
+LinkInputs sharp_pam4(std::array<double, 4> levels) {
+  LinkInputs in;
+  in.pam4 = true;
+  in.pam4_levels = levels;
+  in.tx_rise_ui = 0.05;  // a flat top: the jitter does not move the levels at the centre
+  in.swing_mv = 300;     // main cursor 150 mV, one histogram unit 50 mV
+  in.rj_ps = 0.5, in.dj_ps = 2.0, in.noise_mv = 4.0;
+  return in;
+}
+
+TEST(StatEye, Pam4OnAZeroDbChannelIsFourGaussianLevels) {
+  const struct {
+    std::array<double, 4> given;  // as --pam4-levels takes them (any scale)
+    std::array<double, 4> unit;   // mapped to -1 .. +1
+    double rlm;
+  } cases[] = {
+      {{-3, -1, 1, 3}, {-1, -1.0 / 3, 1.0 / 3, 1}, 1.0},
+      {{0, 0.8, 1.4, 2}, {-1, -0.2, 0.4, 1}, 0.6},  // inner levels raised unevenly
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.given[1] << ", " << c.given[2]);
+    const StatEye eye(sharp_pam4(c.given));
+    const Pam4Summary& p = eye.pam4();
+    Pam4Forms f;
+    f.sigma = 4.0;
+    for (int s = 0; s < 4; ++s) f.mean.push_back(150 * c.unit[s]), f.symbol.push_back(s);
+    EXPECT_NEAR(p.unit_mv, 50.0, 1e-6);
+    for (int s = 0; s < 4; ++s) {
+      EXPECT_NEAR(p.mean_mv[s], f.mean[s], 1e-6) << s;
+      EXPECT_NEAR(p.rms_mv[s], 4.0, 0.02) << s;  // the bin grid adds under 0.1 mV^2
+    }
+    EXPECT_NEAR(p.snr_db, 20 * std::log10(50.0 / 4.0), 0.03);
+    EXPECT_NEAR(p.rlm, c.rlm, 1e-9);
+    for (int e = 0; e < 3; ++e) {
+      SCOPED_TRACE(e);
+      const double centre = 0.5 * (f.mean[e] + f.mean[e + 1]);
+      EXPECT_NEAR(p.centre_mv[e], centre, 0.75);  // half an offset code
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(p.height_mv[e][k], f.height(e, kPredictionBers[k], centre), 1.5) << kPredictionBers[k];
+      // The histogram's eye: where a bin's expected count falls below one sample.
+      const double mid = centre / 50, reach = (f.mean[e + 1] - f.mean[e]) / 100;  // to a level
+      const double up = solve([&](double d) { return f.bin_count(mid + d, 50); }, 1.0, 0, reach);
+      const double down = solve([&](double d) { return f.bin_count(mid - d, 50); }, 1.0, 0, reach);
+      EXPECT_NEAR(p.gap_units[e], up + down, 1.0 / 64);
+      EXPECT_NEAR(p.gap_centre_units[e], mid + 0.5 * (up - down), 1.0 / 64);
+    }
+    // The histogram itself, bin by bin.
+    const auto& h = eye.pam4_histogram();
+    ASSERT_EQ(h.size(), 160u);
+    for (int k = 0; k < 160; ++k) EXPECT_NEAR(h[k], f.bin_count(k / 16.0 - 5, 50), 300.0) << k;
+  }
+}
+
+TEST(StatEye, Pam4TwoTapPulseSpreadsEachLevelIntoFour) {
+  // Post-emphasis 6 dB: symbol s after symbol p samples 100 (c0 L_s + c1 L_p).
+  LinkInputs in = sharp_pam4({-1, -1.0 / 3, 1.0 / 3, 1});
+  in.swing_mv = 200;
+  in.post_db = 6.0;
+  in.noise_mv = 3.0;
+  const double g = std::pow(10.0, -6.0 / 20), c0 = 1 - (1 - g) / 2, c1 = -(1 - g) / 2;
+  const double L[4] = {-1, -1.0 / 3, 1.0 / 3, 1};
+  Pam4Forms f;
+  f.w = 1.0 / 16, f.sigma = 3.0;
+  for (int s = 0; s < 4; ++s)
+    for (int q = 0; q < 4; ++q) f.mean.push_back(100 * (c0 * L[s] + c1 * L[q])), f.symbol.push_back(s);
+  const StatEye eye(in);
+  const Pam4Summary& p = eye.pam4();
+  // Each level's spread is the post-cursor over the four levels (variance 5/9) and the noise.
+  const double rms = std::sqrt(9.0 + 100 * c1 * 100 * c1 * 5.0 / 9);
+  for (int s = 0; s < 4; ++s) EXPECT_NEAR(p.rms_mv[s], rms, 0.02) << s;
+  EXPECT_NEAR(p.snr_db, 20 * std::log10(100 * c0 / 3 / rms), 0.02);
+  for (int e = 0; e < 3; ++e)
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(p.height_mv[e][k], f.height(e, kPredictionBers[k], 100 * c0 * (L[e] + L[e + 1]) / 2), 1.5)
+          << e << " at " << kPredictionBers[k];
+  // A one-tap DFE cancels the post-cursor: four clean levels at 100 c0 L_s.
+  in.dfe_taps = 1;
+  const StatEye dfe(in);
+  EXPECT_NEAR(dfe.pam4().snr_db, 20 * std::log10(100 * c0 / 3 / 3.0), 0.03);
+  EXPECT_GT(dfe.pam4().height_mv[1][1], p.height_mv[1][1] + 20);
+}
+
 TEST(StatEye, SecondOrderCdrTracksSlowJitterAndPassesFastJitter) {
   const double bw = 4e6;
   EXPECT_NEAR(cdr_jitter_transfer(bw, bw), 1 / std::sqrt(2.0), 1e-9);  // -3 dB at the bandwidth

@@ -4,8 +4,8 @@
 // turn the codes that arrive on the wire into these quantities with the simulator's own
 // calibration; the signal model reads them to answer BER counts, fast eye, eye scans,
 // bathtubs and histograms. The `intrinsic` part is the link's own impairment (the command
-// line's --rj, --dj, --noise, --amplitude, --transition-density set it); nothing on the
-// wire changes it.
+// line's --rj, --dj, --noise, --amplitude, --transition-density, --channel-loss, --dcd,
+// --pj and --pam4-levels set it); nothing on the wire changes it.
 //
 // The receiver of channel n sees the generator that ChannelModel::generator_seen_by()
 // names: the signal at a receiver combines that generator's tx and stress with the
@@ -77,6 +77,9 @@ struct IntrinsicImpairment {
   double dcd_ps = 0.0;
   double pj_pp_ps = 0.0, pj_hz = 0.0;
   bool transition_density_forced = false;
+  // PAM4 (a receiver in PAM4 mode): the transmitter's four levels in units of half the
+  // swing, outer ones at -1 and +1; unequal spacing is level mismatch (--pam4-levels).
+  std::array<double, 4> pam4_levels = {-1.0, -1.0 / 3.0, 1.0 / 3.0, 1.0};
 };
 
 struct LinkState {

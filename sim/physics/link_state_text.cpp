@@ -48,8 +48,22 @@ std::vector<std::string> link_state_lines(Firmware& fw, int channels) {
         line += f("; main cursor %.1f mV, ISI %.1f mV", p->pulse.main_mv, p->pulse.isi_mv);
         static constexpr const char* kBer[] = {"1e-3", "1e-6", "1e-12"};
         for (int k = 0; k < 3; ++k)
-          line += std::string("; opening at ") + kBer[k] + f(" %.2f ps x ", p->width_ps[k]) +
+          line += std::string(p->pam4 ? "; middle eye's opening at " : "; opening at ") + kBer[k] + f(" %.2f ps x ", p->width_ps[k]) +
                   f("%.1f mV", p->height_mv[k]);
+        if (p->pam4) {
+          const auto& e = p->pam4_eyes;
+          const auto& lv = in.pam4_levels;
+          line += "; PAM4 levels " + f("%.3f/%.3f/", lv[0], lv[1]) + f("%.3f/%.3f", lv[2], lv[3]) +
+                  f(" (RLM %.3f)", e.rlm) + f("; SNR %.2f dB", e.snr_db);
+          line += "; PAM4 eyes (lower/middle/upper) centred at " + f("%.1f/%.1f/", e.centre_mv[0], e.centre_mv[1]) +
+                  f("%.1f mV", e.centre_mv[2]);
+          for (int k = 0; k < 3; ++k)
+            line += std::string(", at ") + kBer[k] + f(" %.1f/%.1f/", e.height_mv[0][k], e.height_mv[1][k]) +
+                    f("%.1f mV x ", e.height_mv[2][k]) + f("%.2f/%.2f/", e.width_ps[0][k], e.width_ps[1][k]) +
+                    f("%.2f ps", e.width_ps[2][k]);
+          line += f("; histogram gaps %.3f/%.3f/", e.gap_units[0], e.gap_units[1]) + f("%.3f units of ", e.gap_units[2]) +
+                  f("%.2f mV", e.unit_mv);
+        }
       } else {
         line += "; no signal";
       }

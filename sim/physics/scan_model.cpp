@@ -171,6 +171,14 @@ physics::LinkInputs link_inputs(const Firmware& fw, int receiver) {
     in.sj_pp_ps = gen.stress.sj_pp_ps *
                   (gen.stress.sj_hz > 0 ? physics::cdr_error_transfer(gen.stress.sj_hz, bw_hz) : 1.0);
   in.pattern = pattern_of(fw, g_ch);
+  const auto* scans = fw.find<ScanModel>();
+  if (scans != nullptr && scans->pam4_mode(fw, receiver)) {
+    in.pam4 = true;
+    in.pam4_levels = rx.intrinsic.pam4_levels;
+    in.pattern = physics::PatternStats{};
+    in.pattern.name = "PAM4, independent equiprobable symbols";
+    return in;
+  }
   if (rx.intrinsic.transition_density_forced) {
     in.pattern.bits.clear();
     in.pattern.transition_density = rx.intrinsic.transition_density;
@@ -183,7 +191,7 @@ std::shared_ptr<const physics::StatEye> ScanModel::eye_of(const Firmware& fw, in
   physics::LinkInputs in = link_inputs(fw, receiver);
   in.locked = true;
   auto& slot = cache_[static_cast<std::size_t>(receiver)];
-  if (!slot || !(slot->inputs() == in)) slot = std::make_shared<const physics::StatEye>(in);
+  if (!slot || !(slot->given() == in)) slot = std::make_shared<const physics::StatEye>(in);
   return slot;
 }
 
@@ -465,14 +473,26 @@ std::vector<uint8_t> ScanModel::vertical_block(const Firmware& fw, int target, i
 std::vector<uint8_t> ScanModel::histogram_block(const Firmware& fw, int target) {
   std::vector<uint8_t> out(kMaxReply, 0);
   if (!comparing(fw, target)) return out;
+  if (!ideal_) {
+    // The levels sampled at the sampling instant do not depend on the checker's lock.
+    if (!signal_present(fw, target)) return out;
+    const auto eye = eye_of(fw, target);
+    const auto& h = eye->pam4_histogram();
+    for (int k = 0; k < kHistogramBins && k < static_cast<int>(h.size()); ++k)
+      put_u32(out.data(), k, count(h[static_cast<std::size_t>(k)], 1.0, kI32));
+    return out;
+  }
   const ReceivedSignal s = received_signal(fw, target);
   const double unit = s.amplitude_mv / 6.0;
   if (!(unit > 0.0)) return out;
   const double sigma = s.noise_mv / unit;
+  const auto* links = fw.find<LinkStateModel>();
+  const auto levels = links != nullptr ? links->at(target).intrinsic.pam4_levels : IntrinsicImpairment{}.pam4_levels;
   for (int k = 0; k < kHistogramBins; ++k) {
     const double lo = k / 16.0 - 5.0 - 1.0 / 32.0, hi = lo + 1.0 / 16.0;
     double p = 0.0;
-    for (double level : {-3.0, -1.0, 1.0, 3.0}) {
+    for (double l : levels) {
+      const double level = 3.0 * (-1.0 + 2.0 * (l - levels[0]) / (levels[3] - levels[0]));
       if (sigma > 0.0) {
         p += gaussian_tail((lo - level) / sigma) - gaussian_tail((hi - level) / sigma);
       } else if (level >= lo && level < hi) {
@@ -490,8 +510,10 @@ uint16_t ScanModel::snr_word(const Firmware& fw, int target) const {
   const uint16_t board = fw.profile().board_type;
   const bool decibel_word = board_row(board).snr_decibel_word;
   if (!(s.amplitude_mv > 0.0)) return 0;
-  const double snr = s.noise_mv > 0.0 ? 20.0 * std::log10(s.amplitude_mv / 6.0 / s.noise_mv)
-                                      : std::numeric_limits<double>::infinity();
+  double snr = s.noise_mv > 0.0 ? 20.0 * std::log10(s.amplitude_mv / 6.0 / s.noise_mv)
+                                : std::numeric_limits<double>::infinity();
+  // A PAM4 receiver of the physical link: the levels' own spread (ISI, jitter, noise).
+  if (!ideal_ && valid_target(target) && pam4_mode(fw, target)) snr = eye_of(fw, target)->pam4().snr_db;
   const double word = decibel_word ? std::pow(10.0, (37.1 - snr) / 10.0) : 10.0 * snr;
   return static_cast<uint16_t>(std::clamp(std::round(word), 1.0, kU16));
 }

@@ -78,6 +78,36 @@ bool parse_periodic_jitter(const std::string& text, ChannelValue* pp_ps, double*
   return true;
 }
 
+bool parse_pam4_levels(const std::string& text, int* channel, std::array<double, 4>* levels) {
+  int ch = -1;
+  std::string list = text;
+  const auto eq = text.find('=');
+  if (eq != std::string::npos) {
+    ChannelValue v;
+    if (!parse_channel_value(text.substr(0, eq) + "=0", &v)) return false;
+    ch = v.channel;
+    list = text.substr(eq + 1);
+  }
+  std::array<double, 4> l{};
+  std::size_t from = 0;
+  for (int k = 0; k < 4; ++k) {
+    const auto comma = list.find(',', from);
+    if ((k < 3) != (comma != std::string::npos)) return false;
+    if (!parse_double(list.substr(from, k < 3 ? comma - from : std::string::npos), &l[static_cast<std::size_t>(k)]))
+      return false;
+    if (k > 0 && !(l[static_cast<std::size_t>(k)] > l[static_cast<std::size_t>(k - 1)])) return false;
+    from = comma + 1;
+  }
+  const double span = l[3] - l[0];
+  if (!std::isfinite(span) || !(span > 0.0)) return false;
+  std::array<double, 4> out{};
+  for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(k)] = -1.0 + 2.0 * (l[static_cast<std::size_t>(k)] - l[0]) / span;
+  out[0] = -1.0, out[3] = 1.0;
+  *channel = ch;
+  *levels = out;
+  return true;
+}
+
 void add_signal_options(CLI::App* app, SignalOptions& o) {
   app->add_flag("--ideal", o.ideal,
                 "the ideal model: a rectangular eye whose every answer is a closed form of "
@@ -90,6 +120,11 @@ void add_signal_options(CLI::App* app, SignalOptions& o) {
   app->add_option("--pj", o.pj,
                   "periodic jitter of the link, peak-to-peak at a frequency: [CH=]PS@HZ "
                   "(the CDR tracks it like SJ); repeatable");
+  app->add_option("--pam4-levels", o.pam4_levels,
+                  "the four PAM4 levels of a receiver in PAM4 mode, rising: [CH=]L0,L1,L2,L3 "
+                  "(any scale: L0 and L3 are the outer levels; default 0,1,2,3, equally "
+                  "spaced; 0,1.2,2.2,3 raises both inner levels, moving the middle eye up); "
+                  "repeatable");
   app->add_option("--rj", o.rj,
                   "random jitter of every link (PS) or of one receiver's (CH=PS), ps rms "
                   "(default 0.5); repeatable");
@@ -128,6 +163,16 @@ void check_signal_options(const SignalOptions& o, int channels) {
       throw OptionError("channel " + std::to_string(v.channel) + " does not exist on a " +
                         std::to_string(channels) + "-channel board");
   }
+  for (const auto& text : o.pam4_levels) {
+    int ch = -1;
+    std::array<double, 4> l{};
+    if (!parse_pam4_levels(text, &ch, &l))
+      throw OptionError("--pam4-levels wants L0,L1,L2,L3 or CH=L0,L1,L2,L3 with CH 0..15 and four "
+                        "rising numbers, not '" + text + "'");
+    if (ch >= channels)
+      throw OptionError("channel " + std::to_string(ch) + " does not exist on a " +
+                        std::to_string(channels) + "-channel board");
+  }
   double rho = 0.0;
   if (!o.transition_density.empty() &&
       (!parse_double(o.transition_density, &rho) || !(rho > 0.0) || rho > 1.0))
@@ -158,6 +203,13 @@ void apply_signal_options(Firmware& fw, const SignalOptions& o) {
         links->at(ch).intrinsic.pj_pp_ps = v.value;
         links->at(ch).intrinsic.pj_hz = hz;
       }
+  }
+  for (const auto& text : o.pam4_levels) {
+    int ch = -1;
+    std::array<double, 4> l{};
+    if (!parse_pam4_levels(text, &ch, &l)) continue;
+    for (int c = 0; c < kTargets; ++c)
+      if (ch < 0 || ch == c) links->at(c).intrinsic.pam4_levels = l;
   }
   double rho = 0.0;
   if (parse_double(o.transition_density, &rho))

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct SignalOptions {
   std::vector<std::string> channel_loss;  // loss at the Nyquist frequency, dB
   std::vector<std::string> dcd;        // duty-cycle distortion, ps
   std::vector<std::string> pj;         // periodic jitter "[CH=]PS@HZ", p-p
+  std::vector<std::string> pam4_levels;  // PAM4 levels "[CH=]L0,L1,L2,L3"
   bool ideal = false;                  // the ideal model instead of the physical link
   std::string poisson;                 // seed of Poisson-drawn scan counts
 };
@@ -35,6 +37,10 @@ struct ChannelValue {
 bool parse_channel_value(const std::string& text, ChannelValue* out);
 // Parses "[CH=]PS@HZ" (PS and HZ finite and >= 0); false leaves the outputs.
 bool parse_periodic_jitter(const std::string& text, ChannelValue* pp_ps, double* hz);
+
+// Parses "[CH=]L0,L1,L2,L3" (four finite, strictly rising numbers) into levels mapped so
+// that L0 is -1 and L3 is +1; false leaves the outputs.
+bool parse_pam4_levels(const std::string& text, int* channel, std::array<double, 4>* levels);
 
 void add_signal_options(CLI::App* app, SignalOptions& o);
 // Throws OptionError naming what is wrong; `channels` is the board's channel count.

@@ -177,7 +177,7 @@ std::vector<uint8_t> prbs_bits(int degree) {
   return bits;
 }
 
-StatEye::StatEye(const LinkInputs& in) : in_(in) {
+StatEye::StatEye(const LinkInputs& in) : given_(in), in_(in) {
   in_.rate_gbps = std::max(0.001, finite_or(in_.rate_gbps, 10.0));
   in_.codes_per_ui = std::clamp(in_.codes_per_ui, 8, 1024);
   in_.rows = std::clamp(in_.rows, 2, 4096);
@@ -189,6 +189,15 @@ StatEye::StatEye(const LinkInputs& in) : in_(in) {
   in_.skew_ps = finite_or(in_.skew_ps, 0.0);
   in_.dfe_taps = std::clamp(in_.dfe_taps, 0, 32);
   in_.pattern.transition_density = std::clamp(finite_or(in_.pattern.transition_density, 0.5), 0.0, 1.0);
+  {
+    // PAM4 levels: finite and rising, mapped so that the outer ones are -1 and +1.
+    auto& l = in_.pam4_levels;
+    bool sound = true;
+    for (int k = 0; k < 4; ++k) sound = sound && std::isfinite(l[k]) && (k == 0 || l[k] > l[k - 1]);
+    if (!sound) l = LinkInputs{}.pam4_levels;
+    const double lo = l[0], span = l[3] - l[0];
+    for (double& v : l) v = -1.0 + 2.0 * (v - lo) / span;
+  }
   ui_ = 1000.0 / in_.rate_gbps;
   phases_ = in_.codes_per_ui;
   fine_ = std::max(2, (256 + phases_ - 1) / phases_);
@@ -280,6 +289,10 @@ void StatEye::build_pulse() {
 }
 
 void StatEye::build() {
+  if (in_.pam4) {
+    build_pam4();
+    return;
+  }
   const int per_ui = phases_ * fine_;
   const int n = static_cast<int>(h_.size());
   const int rows = in_.rows;
@@ -470,6 +483,323 @@ void StatEye::build() {
   }
 }
 
+// PAM4: the symbols are independent, so the level sampled for symbol s at fine offset q is
+// main(q) L_s plus an ISI term whose distribution D_q (every other tap with its four
+// equiprobable levels) does not depend on s. The far taps' part changes slowly with q and
+// is recomputed every kFarEvery samples, as for random NRZ data.
+void StatEye::build_pam4() {
+  const int per_ui = phases_ * fine_;
+  const int n = static_cast<int>(h_.size());
+  const int rows = in_.rows;
+  const auto& L = in_.pam4_levels;
+  table_.assign(static_cast<std::size_t>(phases_) * static_cast<std::size_t>(rows), 0.0f);
+  const Kernel jit = jitter_kernel(in_, dt_);
+  const int skew = static_cast<int>(std::lround(in_.skew_ps / dt_));
+  std::vector<int> phase_at(static_cast<std::size_t>(phases_));
+  for (int i = 0; i < phases_; ++i) {
+    int f = i * fine_;
+    if (2 * f >= per_ui) f -= per_ui;
+    phase_at[static_cast<std::size_t>(i)] = f + skew;
+  }
+  const int qmin = -per_ui / 2 + skew - jit.hi() - 1, qmax = per_ui / 2 + skew - jit.lo + 1;
+  const double bin = 0.25 * in_.step_mv;
+  auto tap = [&](int q, int j) {
+    const int idx = h_zero_ + q - j * per_ui;
+    double v = idx >= 0 && idx < n ? h_[static_cast<std::size_t>(idx)] : 0.0;
+    if (j < 0 && -j <= static_cast<int>(dfe_.size())) v -= dfe_[static_cast<std::size_t>(-j - 1)];
+    return v;
+  };
+  const int jmin = -(n / per_ui) - 1 - static_cast<int>(dfe_.size()), jmax = n / per_ui + 2;
+  // The distribution convolved with one tap's four levels (s in bins): each level moves
+  // every bin by the same offset, split between the two neighbouring bins.
+  auto with_tap = [&](const Levels& d, double s) {
+    Levels next;
+    const double reach = std::fabs(s);
+    next.grow(static_cast<int>(std::floor(d.lo - reach)) - 1,
+              static_cast<int>(std::floor(d.lo + static_cast<double>(d.w.size()) + reach)) + 1);
+    const std::size_t m = d.w.size();
+    for (double l : L) {
+      const double off = s * l;
+      const int b = static_cast<int>(std::floor(off));
+      const double f = off - b, w0 = 0.25 * (1.0 - f), w1 = 0.25 * f;
+      double* out = next.w.data() + (d.lo + b - next.lo);
+      const double* in = d.w.data();
+      for (std::size_t i = 0; i < m; ++i) {
+        out[i] += w0 * in[i];
+        out[i + 1] += w1 * in[i];
+      }
+    }
+    return next;
+  };
+  const int nq = qmax - qmin + 1;
+  std::vector<Levels> isi(static_cast<std::size_t>(nq));
+  std::vector<double> main(static_cast<std::size_t>(nq));
+  Levels far;
+  for (int q = qmin; q <= qmax; ++q) {
+    const bool refresh = q == qmin || (q - qmin) % kFarEvery == 0;
+    if (refresh) {
+      far.lo = 0;
+      far.w = {1.0};
+      for (int j = jmin; j <= jmax; ++j) {
+        if (j == 0 || (j >= -kNearPost && j <= kNearPre)) continue;
+        const double v = tap(q, j);
+        if (v != 0.0) far = with_tap(far, v / bin);
+      }
+    }
+    Levels d = far;
+    for (int j = -kNearPost; j <= kNearPre; ++j) {
+      if (j == 0) continue;
+      const double v = tap(q, j);
+      if (v != 0.0) d = with_tap(d, v / bin);
+    }
+    isi[static_cast<std::size_t>(q - qmin)] = std::move(d);
+    main[static_cast<std::size_t>(q - qmin)] = tap(q, 0) / bin;
+  }
+  // The nominal level of each symbol (the main cursor at the sampling instant), in bins:
+  // a threshold below nominal level 1 is judged by the lower slicer, one from level 1 to
+  // level 2 by the middle one, one above level 2 by the upper one.
+  const double nominal1 = pulse_.main_mv * L[1] / bin, nominal2 = pulse_.main_mv * L[2] / bin;
+  const double sigma = in_.noise_mv / bin;
+  const int reach = sigma > 0 ? static_cast<int>(std::ceil(kTailSigmas * sigma)) + 1 : 0;
+  std::vector<double> kernel(static_cast<std::size_t>(2 * reach + 1));
+  for (int d = -reach; d <= reach; ++d)
+    kernel[static_cast<std::size_t>(d + reach)] = sigma > 0 ? phi(d / sigma) : (d > 0 ? 1.0 : d == 0 ? 0.5 : 0.0);
+  const int centre = centre_phase_index();
+  Levels at_centre[4];
+  std::vector<double> group[2];   // symbols at or below the slicer, and above it
+  std::vector<double> prefix[2];
+  for (int i = 0; i < phases_; ++i) {
+    // Every symbol's distribution in one frame of bins lo .. lo + size - 1.
+    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+    for (std::size_t m = 0; m < jit.w.size(); ++m) {
+      if (jit.w[m] < 1e-30) continue;
+      const int q = phase_at[static_cast<std::size_t>(i)] - (jit.lo + static_cast<int>(m));
+      const Levels& l = isi[static_cast<std::size_t>(q - qmin)];
+      const double y = main[static_cast<std::size_t>(q - qmin)];
+      const int reach_main = static_cast<int>(std::ceil(std::fabs(y))) + 1;
+      lo = std::min(lo, l.lo - reach_main);
+      hi = std::max(hi, l.lo + static_cast<int>(l.w.size()) + reach_main);
+    }
+    if (lo > hi) continue;
+    const double am_reach = in_.am_pp_mv > 0 ? 0.25 * in_.am_pp_mv / bin + 2.0 : 0.0;
+    lo -= static_cast<int>(am_reach) + 1;
+    hi += static_cast<int>(am_reach) + 1;
+    const std::size_t size = static_cast<std::size_t>(hi - lo + 1);
+    Levels acc[4];
+    for (int s = 0; s < 4; ++s) {
+      Levels& a = acc[s];
+      a.lo = lo;
+      a.w.assign(size, 0.0);
+      for (std::size_t m = 0; m < jit.w.size(); ++m) {
+        const double jw = jit.w[m];
+        if (jw < 1e-30) continue;
+        const int q = phase_at[static_cast<std::size_t>(i)] - (jit.lo + static_cast<int>(m));
+        const Levels& l = isi[static_cast<std::size_t>(q - qmin)];
+        // The main cursor's level, split between the two neighbouring bins.
+        const double y = main[static_cast<std::size_t>(q - qmin)] * L[s];
+        const int shift = static_cast<int>(std::floor(y));
+        const double frac = y - shift, w0 = 0.25 * jw * (1.0 - frac), w1 = 0.25 * jw * frac;
+        double* dst = a.w.data() + (l.lo + shift - lo);
+        const double* src = l.w.data();
+        const std::size_t n_l = l.w.size();
+        for (std::size_t k = 0; k < n_l; ++k) {
+          dst[k] += w0 * src[k];
+          dst[k + 1] += w1 * src[k];
+        }
+      }
+      if (in_.am_pp_mv > 0 && std::fabs(L[s]) > 0) {
+        // Amplitude modulation scales every level: symbol s moves by |L_s| of a rail's shift.
+        const std::vector<double> am = sinusoid(0.5 * in_.am_pp_mv * std::fabs(L[s]), 1.0 / bin);
+        std::vector<double> moved(size, 0.0);
+        for (double sh : am) {
+          const int b = static_cast<int>(std::floor(sh));
+          const double f = sh - b, w0 = (1.0 - f) / static_cast<double>(am.size()), w1 = f / static_cast<double>(am.size());
+          for (std::size_t k = 0; k + 1 < size; ++k) {
+            const long t = static_cast<long>(k) + b;
+            if (t >= 0 && t + 1 < static_cast<long>(size)) {
+              moved[static_cast<std::size_t>(t)] += w0 * a.w[k];
+              moved[static_cast<std::size_t>(t + 1)] += w1 * a.w[k];
+            }
+          }
+        }
+        a.w = std::move(moved);
+      }
+    }
+    // Tail masses of a group, noise included (v in bins): below v and above v.
+    auto below = [&](int g, int upto) {  // weight of bins < upto
+      const int k = std::clamp(upto - lo, 0, static_cast<int>(size));
+      return prefix[g][static_cast<std::size_t>(k)];
+    };
+    auto lower = [&](int v) {  // group 1 (above the slicer) sampled below v
+      double e = below(1, v - reach);
+      const int d0 = std::max(-reach, v - hi), d1 = std::min(reach, v - lo);
+      const double* w = group[1].data();
+      for (int d = d0; d <= d1; ++d) e += w[v - d - lo] * kernel[static_cast<std::size_t>(d + reach)];
+      return e;
+    };
+    auto upper = [&](int v) {  // group 0 (at or below the slicer) sampled above v
+      double e = prefix[0][size] - below(0, v + reach + 1);
+      const int d0 = std::max(-reach, lo - v), d1 = std::min(reach, hi - v);
+      const double* w = group[0].data();
+      for (int d = d0; d <= d1; ++d) e += w[v + d - lo] * kernel[static_cast<std::size_t>(d + reach)];
+      return e;
+    };
+    int slicer = -1;
+    for (int r = 0; r < rows; ++r) {
+      const int v = 4 * (r - rows / 2);
+      const int now = v < nominal1 ? 0 : v < nominal2 ? 1 : 2;
+      if (now != slicer) {
+        slicer = now;
+        for (int g = 0; g < 2; ++g) {
+          group[g].assign(size, 0.0);
+          for (int s = g == 0 ? 0 : slicer + 1; s < (g == 0 ? slicer + 1 : 4); ++s)
+            for (std::size_t k = 0; k < size; ++k) group[g][k] += acc[s].w[k];
+          prefix[g].assign(size + 1, 0.0);
+          for (std::size_t k = 0; k < size; ++k) prefix[g][k + 1] = prefix[g][k] + group[g][k];
+        }
+      }
+      table_[static_cast<std::size_t>(i) * static_cast<std::size_t>(rows) + static_cast<std::size_t>(r)] =
+          static_cast<float>(std::clamp(upper(v) + lower(v), 0.0, 1.0));
+    }
+    if (i == centre)
+      for (int s = 0; s < 4; ++s) at_centre[s] = std::move(acc[s]);
+  }
+
+  // The summary at the sampling phase.
+  Pam4Summary& p = pam4_;
+  p.unit_mv = pulse_.main_mv / 3.0;
+  double spread = 0.0;
+  for (int s = 0; s < 4; ++s) {
+    const Levels& a = at_centre[s];
+    double w = 0, m1 = 0, m2 = 0;
+    for (std::size_t k = 0; k < a.w.size(); ++k) {
+      const double y = (a.lo + static_cast<double>(k)) * bin;
+      w += a.w[k], m1 += a.w[k] * y, m2 += a.w[k] * y * y;
+    }
+    const double mean = w > 0 ? m1 / w : 0.0, var = w > 0 ? std::max(0.0, m2 / w - mean * mean) : 0.0;
+    p.mean_mv[s] = mean;
+    p.rms_mv[s] = std::sqrt(var + in_.noise_mv * in_.noise_mv);
+    spread += 0.25 * p.rms_mv[s] * p.rms_mv[s];
+  }
+  const double half_spacing = (p.mean_mv[3] - p.mean_mv[0]) / 6.0;
+  p.snr_db = spread > 0 ? 20.0 * std::log10(std::max(1e-300, half_spacing) / std::sqrt(spread))
+                        : std::numeric_limits<double>::infinity();
+  {
+    const double mid = 0.5 * (p.mean_mv[0] + p.mean_mv[3]);
+    const double es1 = p.mean_mv[3] > mid ? (p.mean_mv[2] - mid) / (p.mean_mv[3] - mid) : 0.0;
+    const double es2 = mid > p.mean_mv[0] ? (mid - p.mean_mv[1]) / (mid - p.mean_mv[0]) : 0.0;
+    p.rlm = std::min({3 * es1, 3 * es2, 2 - 3 * es1, 2 - 3 * es2});
+  }
+  // The sampled levels with the noise, on the bin grid: mass[b] in [b - 1/2, b + 1/2).
+  int tlo = std::numeric_limits<int>::max(), thi = std::numeric_limits<int>::min();
+  for (const Levels& a : at_centre)
+    if (!a.w.empty()) tlo = std::min(tlo, a.lo - reach), thi = std::max(thi, a.lo + static_cast<int>(a.w.size()) - 1 + reach);
+  std::vector<double> cdf;  // cdf[k] = P(Y < tlo + k - 1/2), k = 0 .. size
+  if (tlo <= thi) {
+    std::vector<double> mass(static_cast<std::size_t>(thi - tlo + 1), 0.0);
+    std::vector<double> spread_k(static_cast<std::size_t>(2 * reach + 1));
+    for (int d = -reach; d <= reach; ++d)
+      spread_k[static_cast<std::size_t>(d + reach)] = sigma > 0 ? phi((d + 0.5) / sigma) - phi((d - 0.5) / sigma) : (d == 0 ? 1.0 : 0.0);
+    for (const Levels& a : at_centre)
+      for (std::size_t k = 0; k < a.w.size(); ++k) {
+        if (a.w[k] == 0.0) continue;
+        const int y = a.lo + static_cast<int>(k);
+        for (int d = -reach; d <= reach; ++d) mass[static_cast<std::size_t>(y + d - tlo)] += a.w[k] * spread_k[static_cast<std::size_t>(d + reach)];
+      }
+    cdf.assign(mass.size() + 1, 0.0);
+    for (std::size_t k = 0; k < mass.size(); ++k) cdf[k + 1] = cdf[k] + mass[k];
+  }
+  // P(Y < x), x in mV, linear within a bin.
+  auto below_mv = [&](double x) {
+    if (cdf.empty()) return 0.0;
+    const double u = x / bin - (tlo - 0.5);
+    if (u <= 0) return 0.0;
+    if (u >= static_cast<double>(cdf.size() - 1)) return cdf.back();
+    const auto k = static_cast<std::size_t>(std::floor(u));
+    return cdf[k] + (u - static_cast<double>(k)) * (cdf[k + 1] - cdf[k]);
+  };
+  const double unit = p.unit_mv;
+  histogram_.assign(kPam4HistogramBins, 0.0);
+  if (unit > 0) {
+    for (int k = 0; k < kPam4HistogramBins; ++k) {
+      const double c = k / 16.0 - 5.0;
+      histogram_[static_cast<std::size_t>(k)] =
+          kPam4HistogramSamples * (below_mv((c + 1.0 / 32) * unit) - below_mv((c - 1.0 / 32) * unit));
+    }
+    // The histogram's eyes: expected count of a bin centred on u (units) below one.
+    auto count_at = [&](double u) {
+      return kPam4HistogramSamples * (below_mv((u + 1.0 / 32) * unit) - below_mv((u - 1.0 / 32) * unit));
+    };
+    for (int e = 0; e < 3; ++e) {
+      const double a = p.mean_mv[e] / unit, b = p.mean_mv[e + 1] / unit;
+      // The emptiest point between the two means, on a grid of 1/128 unit.
+      double best = a, least = std::numeric_limits<double>::infinity();
+      for (double u = a; u <= b; u += 1.0 / 128) {
+        const double c = count_at(u);
+        if (c < least) least = c, best = u;
+      }
+      if (!(least < 1.0)) {
+        p.gap_centre_units[e] = best;
+        continue;
+      }
+      auto edge = [&](double dir) {
+        double inside = best, outside = best;
+        while (count_at(outside) < 1.0 && std::fabs(outside - best) < 8.0) inside = outside, outside += dir / 64;
+        for (int it = 0; it < 30; ++it) {
+          const double mid = 0.5 * (inside + outside);
+          (count_at(mid) < 1.0 ? inside : outside) = mid;
+        }
+        return 0.5 * (inside + outside);
+      };
+      const double top = edge(1.0), bottom = edge(-1.0);
+      p.gap_units[e] = top - bottom;
+      p.gap_centre_units[e] = 0.5 * (top + bottom);
+    }
+  }
+  // The slicer eyes at the sampling phase: centred on the rows of least error between two
+  // nominal levels.
+  for (int e = 0; e < 3; ++e) {
+    const double a_mv = pulse_.main_mv * L[e], b_mv = pulse_.main_mv * L[e + 1];
+    const int r_lo = std::clamp(static_cast<int>(std::ceil(a_mv / in_.step_mv)) + rows / 2, 0, rows - 1);
+    const int r_hi = std::clamp(static_cast<int>(std::floor(b_mv / in_.step_mv)) + rows / 2, 0, rows - 1);
+    int first = r_lo, last = r_lo;
+    double least = 2.0;
+    for (int r = r_lo; r <= r_hi; ++r) {
+      const double v = ratio(centre, r);
+      if (v < least) least = v, first = last = r;
+      else if (v == least && last == r - 1) last = r;
+    }
+    const int row = (first + last) / 2;
+    pam4_rows_[e] = row;
+    p.centre_mv[e] = (0.5 * (first + last) - rows / 2) * in_.step_mv;
+    for (int k = 0; k < 3; ++k) {
+      p.height_mv[e][k] = opening(false, kPredictionBers[k], centre, row) * in_.step_mv;
+      p.width_ps[e][k] = opening(true, kPredictionBers[k], centre, row) * ui_ / phases_;
+    }
+  }
+}
+
+int StatEye::centre_phase_index() const {
+  return ((static_cast<int>(std::lround(in_.skew_ps / (ui_ / phases_))) % phases_) + phases_) % phases_;
+}
+
+double StatEye::opening(bool horizontal, double ber, int phase, int row) const {
+  if (!in_.locked) return 0.0;
+  auto at = [&](int d) { return horizontal ? ratio(phase + d, row) : ratio(phase, row + d); };
+  if (at(0) >= ber) return 0.0;
+  const double lb = std::log(ber);
+  auto edge = [&](int dir) {
+    const int limit = horizontal ? phases_ / 2 : (dir > 0 ? in_.rows - 1 - row : row);
+    int d = 0;
+    while (d < limit && at(dir * (d + 1)) < ber) ++d;
+    if (d >= limit) return static_cast<double>(limit);
+    const double a = std::log(std::max(1e-300, at(dir * d))), b = std::log(std::max(1e-300, at(dir * (d + 1))));
+    const double f = b > a ? std::clamp((lb - a) / (b - a), 0.0, 1.0) : 0.5;
+    return d + f;
+  };
+  return edge(1) + edge(-1);
+}
+
 int StatEye::phase_index(int phase_code, int centre_code) const {
   return ((phase_code - centre_code) % phases_ + phases_) % phases_;
 }
@@ -483,6 +813,8 @@ double StatEye::ratio(int phase_index, int row) const {
 
 double StatEye::centre_ratio_edge(bool horizontal, double ber) const {
   if (!in_.locked) return 0.0;
+  // PAM4: the middle eye, through its own centre row.
+  if (in_.pam4) return opening(horizontal, ber, centre_phase_index(), pam4_rows_[1]);
   const int centre_phase = ((static_cast<int>(std::lround(in_.skew_ps / (ui_ / phases_))) % phases_) + phases_) % phases_;
   const int centre_row = in_.rows / 2;
   const int limit = horizontal ? phases_ / 2 : in_.rows / 2 - 1;
@@ -509,6 +841,8 @@ double StatEye::height_mv_at(double ber) const { return centre_ratio_edge(false,
 LinkPrediction predict(const StatEye& eye) {
   LinkPrediction p;
   p.pulse = eye.pulse();
+  p.pam4 = eye.inputs().pam4;
+  if (p.pam4) p.pam4_eyes = eye.pam4();
   p.ui_ps = eye.unit_interval_ps();
   for (int k = 0; k < 3; ++k) {
     p.width_ps[k] = eye.width_ps_at(kPredictionBers[k]);

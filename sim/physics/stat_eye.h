@@ -30,11 +30,21 @@
 // A sampling point (t, v) errs when the sampled level lies on the wrong side of v for the
 // bit sent: the error ratio is exact in that model for the enumerated patterns, up to
 // the grid (phase codes, quarter offset codes).
+// PAM4 (LinkInputs::pam4): four levels L0 < L1 < L2 < L3 (outer ones -1 and +1 of half the
+// swing, level mismatch when unequally spaced), independent equiprobable symbols, the same
+// pulse response, equalisers, jitter and noise. Each symbol's level distribution at each
+// instant is main x L_s plus the ISI of every other tap over its four levels. A threshold
+// v below the nominal level L1 x main is judged by the lower slicer (symbol 0 errs above
+// v, symbols 1-3 below it), one from L1 to L2 x main by the middle slicer, one above by
+// the upper slicer: the eye scan shows three eyes. At the sampling phase the engine also
+// gives the level histogram the receiver answers and its signal-to-noise ratio
+// (Pam4Summary).
 //
 // Coordinates as in sim/physics/signal_model.h: t in ps from the eye's centre (the
 // phase-code grid of the board), v in mV from the vertical centre (offset codes).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,6 +101,11 @@ struct LinkInputs {
   double noise_mv = 4.0, am_pp_mv = 0.0;
   double skew_ps = 0.0;
   bool locked = true;
+  // PAM4: four levels instead of two. The symbols are independent and equiprobable (the
+  // statistics of the PAM4 PRBS patterns); `pam4_levels` are the transmitter's levels in
+  // units of half the swing, the outer ones at -1 and +1 (ideal: -1, -1/3, 1/3, 1).
+  bool pam4 = false;
+  std::array<double, 4> pam4_levels = {-1.0, -1.0 / 3.0, 1.0 / 3.0, 1.0};
   // The board's grid: phase codes per UI, mV per offset code, offset rows.
   int codes_per_ui = 129;
   double step_mv = 1.5;
@@ -108,11 +123,44 @@ struct PulseSummary {
   double delay_ps = 0.0;        // the sampling instant after the bit's centre at the sender
 };
 
+// The PAM4 histogram the error detector answers: 2^20 samples at the sampling instant
+// over 160 bins of 1/16 unit, bin k centred on k / 16 - 5; one unit is a third of the main
+// cursor (the receiver's gain control puts the ideal outer levels at -3 and +3).
+inline constexpr int kPam4HistogramBins = 160;
+inline constexpr double kPam4HistogramSamples = 1048576.0;
+
+// The PAM4 link at the sampling instant, from the same densities as the eye.
+struct Pam4Summary {
+  double unit_mv = 0.0;             // one histogram unit: main cursor / 3
+  double mean_mv[4] = {0, 0, 0, 0};  // each symbol's mean sampled level (ISI, jitter, AM)
+  double rms_mv[4] = {0, 0, 0, 0};   // and its spread, noise included
+  // 20 log10(((mean3 - mean0) / 6) / sqrt(mean of rms^2)): half the average level
+  // spacing over the levels' own rms spread (with ideal levels and no ISI: the unit over
+  // the noise).
+  double snr_db = 0.0;
+  // The IEEE 802.3 ratio of level mismatch: min(3 ES1, 3 ES2, 2 - 3 ES1, 2 - 3 ES2),
+  // ES1 = (mean2 - mid) / (mean3 - mid), ES2 = (mid - mean1) / (mid - mean0), mid the
+  // middle of the outer levels; 1 for equally spaced levels.
+  double rlm = 1.0;
+  // Eye k (0 lower, 1 middle, 2 upper: between symbols k and k+1) at the sampling phase,
+  // with the slicer between them: its vertical centre (the threshold of least error) and
+  // height at 1e-3, 1e-6, 1e-12, in mV from the vertical centre; the width in ps at its
+  // centre row; 0 when closed.
+  double centre_mv[3] = {0, 0, 0};
+  double height_mv[3][3] = {};
+  double width_ps[3][3] = {};
+  // The histogram's own eyes: the opening between adjacent levels where the expected count
+  // of a bin of 1/16 unit stays below one sample in 2^20, in units, and its middle.
+  double gap_units[3] = {0, 0, 0};
+  double gap_centre_units[3] = {0, 0, 0};
+};
+
 class StatEye {
  public:
   explicit StatEye(const LinkInputs& in);
 
-  const LinkInputs& inputs() const { return in_; }
+  const LinkInputs& inputs() const { return in_; }  // as the engine took them (sanitised)
+  const LinkInputs& given() const { return given_; }  // as given (the cache's key)
   const PulseSummary& pulse() const { return pulse_; }
   double unit_interval_ps() const { return ui_; }
   // The error ratio at phase index i (0..codes_per_ui-1: t = i x UI / codes folded into
@@ -122,15 +170,26 @@ class StatEye {
   int phase_index(int phase_code, int centre_code) const;
   // Opening along the eye's centre lines where the ratio stays below `ber`: width in ps
   // (row rows/2) and height in mV (the phase of the eye's centre), interpolated between
-  // grid points on the log of the ratio; 0 when closed.
+  // grid points on the log of the ratio; 0 when closed. PAM4: the middle eye's, along its
+  // own centre row (Pam4Summary::centre_mv[1]), which level mismatch moves off row rows/2.
   double width_ps_at(double ber) const;
   double height_mv_at(double ber) const;
+  // PAM4 only (empty or zero otherwise): the expected count of each histogram bin and the
+  // summary above.
+  const std::vector<double>& pam4_histogram() const { return histogram_; }
+  const Pam4Summary& pam4() const { return pam4_; }
 
  private:
   void build_pulse();
   void build();
+  void build_pam4();
   double centre_ratio_edge(bool horizontal, double ber) const;
+  // The opening through (phase, row) along a centre line where the ratio stays below
+  // `ber`, in phase codes or rows (fractional), 0 when that point is closed.
+  double opening(bool horizontal, double ber, int phase, int row) const;
+  int centre_phase_index() const;
 
+  LinkInputs given_;
   LinkInputs in_;
   double ui_ = 0.0;
   int phases_ = 129;
@@ -141,12 +200,17 @@ class StatEye {
   PulseSummary pulse_;
   std::vector<double> dfe_;  // DFE weights, mV, k = 1..
   std::vector<float> table_;  // phases_ x rows
+  std::vector<double> histogram_;
+  Pam4Summary pam4_;
+  int pam4_rows_[3] = {0, 0, 0};  // PAM4: each eye's centre row at the sampling phase
 };
 
 // What `bertsim --link-state` prints per channel and tests compare against.
 struct LinkPrediction {
   PulseSummary pulse;
-  double width_ps[3] = {0, 0, 0};   // at 1e-3, 1e-6, 1e-12
+  // At 1e-3, 1e-6, 1e-12 along the eye's centre lines (PAM4: the middle eye's, see
+  // StatEye::width_ps_at).
+  double width_ps[3] = {0, 0, 0};
   double height_mv[3] = {0, 0, 0};
   double ui_ps = 0.0;
   // What a dual-Dirac fit of the model's own horizontal bathtub returns: the opening W at
@@ -156,6 +220,9 @@ struct LinkPrediction {
   // open at 1e-10.
   bool jitter_valid = false;
   double rj_ps = 0.0, dj_ps = 0.0, tj_1e12_ps = 0.0;
+  // A PAM4 link: its three eyes, levels, SNR and level mismatch.
+  bool pam4 = false;
+  Pam4Summary pam4_eyes;
 };
 inline constexpr double kPredictionBers[3] = {1e-3, 1e-6, 1e-12};
 LinkPrediction predict(const StatEye& eye);

@@ -45,8 +45,9 @@ std::vector<uint8_t> register_reply(uint16_t value) {
   return {0xF0, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
 }
 
-// Random bytes without a pause for `ms` (as fast as the peer takes them), then nothing.
-void flood(int fd, std::mt19937& rng, int ms) {
+// Random bytes without a pause for `ms` (as fast as the peer takes them), then nothing;
+// *sent counts the bytes as they go out.
+void flood(int fd, std::mt19937& rng, int ms, std::atomic<long>* sent) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   uint8_t junk[512];
   for (;;) {
@@ -55,7 +56,9 @@ void flood(int fd, std::mt19937& rng, int ms) {
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     for (auto& b : junk) b = static_cast<uint8_t>(rng());
-    if (::send(fd, junk, sizeof junk, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EINTR) return;
+    const ssize_t n = ::send(fd, junk, sizeof junk, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) *sent += n;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
   }
 }
 
@@ -369,7 +372,9 @@ void Server::serve_requests(int fd, int id) {
         ++faults_done_;
         break;
       case Fault::Kind::Flood:
-        flood(fd, rng, fault->delay_ms);
+        write_all(fd, reply.data(), reply.size());
+        previous = reply;
+        flood(fd, rng, fault->delay_ms, &flood_bytes_);
         ++faults_done_;
         break;
       case Fault::Kind::Unsolicited: {

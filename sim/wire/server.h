@@ -45,7 +45,7 @@ struct Fault {
   std::size_t bytes = 0;
   // LateReply: wait before the reply; Split: pause between two segments; Duplicate: wait
   // before the reply goes out a second time; Flood: how long random bytes are sent
-  // without a pause (no reply); Unsolicited: wait after the reply before the bytes.
+  // without a pause after the reply (a sender that does not stop); Unsolicited: wait after the reply before the bytes.
   int delay_ms = 0;
   // How many matching requests get the fault; 0: every one until clear_faults().
   int times = 1;
@@ -82,6 +82,8 @@ class Server {
   // Faults that have played out whole (the last byte of a duplicate, of unsolicited bytes
   // or of a flood sent), so a test can wait for one instead of sleeping.
   int faults_done() const { return faults_done_; }
+  // Bytes of floods sent so far, so a test can wait until a flood has begun.
+  long flood_bytes() const { return flood_bytes_; }
 
   // The reply lengths of the dialect (any time; the next reply has them).
   void set_dialect(const Dialect& d);
@@ -134,6 +136,7 @@ class Server {
   std::atomic<int> accepted_{0};
   std::atomic<int> open_{0};
   std::atomic<int> faults_done_{0};
+  std::atomic<long> flood_bytes_{0};
   std::atomic<int> max_connections_{kDefaultMaxConnections};
   Dialect dialect_;  // guarded by mu_
   std::thread acceptor_;

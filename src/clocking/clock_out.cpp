@@ -17,10 +17,10 @@ namespace bertkit {
 namespace {
 
 using namespace reg::clocking;
+using namespace reg::window;
 
 // Status item 2 of channel 0: the clock-output selection the restore applies again.
 int ClockOutItem(DODodi_VAZ& d, int value) { return d.LineRateItem(0, kItemClockOut, value); }
-using namespace reg::window;
 
 // The clock-output status word (high × 32 + (mid × 4 mod 32) + (low mod 4)) mod 256, in
 // 64-bit arithmetic: any int the caller passes gives the same word as the instrument's

@@ -69,15 +69,10 @@ std::string temporary_name(const std::string& name) {
   return name + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
 }
 
-}  // namespace
-
-void DODodi_VAZ::ClockChipWrite(uint16_t target, uint16_t address, uint16_t value) {
-  LineRateWrite(target, kChipAddressRegister, address);
-  LineRateWrite(target, kChipDataRegister, value);
-}
-
-bool DODodi_VAZ::ReadProfile(const std::string& name, std::size_t count, ProfileParse* out) {
-  LineRate.LastProfileFile = name;
+// Reads and checks a whole profile (count 0: the variable-length reader); records why it
+// was refused in LineRate.
+bool read_profile(DODodi_VAZ& d, const std::string& name, std::size_t count, ProfileParse* out) {
+  d.LineRate.LastProfileFile = name;
   std::string text;
   if (!read_text(name, &text)) {
     *out = ProfileParse{};
@@ -85,47 +80,55 @@ bool DODodi_VAZ::ReadProfile(const std::string& name, std::size_t count, Profile
   } else {
     *out = count == 0 ? ParseVariableProfile(text) : ParseFixedProfile(text, count);
   }
-  LineRate.LastProfileError = out->error;
-  LineRate.LastProfileLine = out->line;
+  d.LineRate.LastProfileError = out->error;
+  d.LineRate.LastProfileLine = out->line;
   if (!out->ok())
-    Hw.set_error(ErrorCode::kProfileRefused, "clock profile %.300s refused: %.120s", name.c_str(), ProfileErrorText(out->error, out->line).c_str());
+    d.Hw.set_error(ErrorCode::kProfileRefused, "clock profile %.300s refused: %.120s", name.c_str(), ProfileErrorText(out->error, out->line).c_str());
   return out->ok();
 }
 
-int DODodi_VAZ::ApplyProfile(const std::string& name, std::size_t count, uint16_t target) {
+// Reads profile `name` and writes its entries into the clock chip behind `target`.
+int apply_profile(DODodi_VAZ& d, const std::string& name, std::size_t count, uint16_t target) {
   ProfileParse p;
-  if (!ReadProfile(name, count, &p)) return 0;
-  for (const auto& e : p.entries) ClockChipWrite(target, e.address, e.value);
+  if (!read_profile(d, name, count, &p)) return 0;
+  for (const auto& e : p.entries) d.ClockChipWrite(target, e.address, e.value);
   pause_ms(kProfileSettleMs);
   return 1;
 }
 
+}  // namespace
+
+void DODodi_VAZ::ClockChipWrite(uint16_t target, uint16_t address, uint16_t value) {
+  LineRateWrite(target, kChipAddressRegister, address);
+  LineRateWrite(target, kChipDataRegister, value);
+}
+
 int DODodi_VAZ::LoadPairProfile(double rate1, double rate2) {
-  return ApplyProfile(ProfileFileName(ClockDirectory, rate1, rate2), kPairEntries, 0);
+  return apply_profile(*this, ProfileFileName(ClockDirectory, rate1, rate2), kPairEntries, 0);
 }
 
 int DODodi_VAZ::LoadPairProfileAt(uint16_t target, double rate1, double rate2) {
-  return ApplyProfile(ProfileFileName(ClockDirectory, rate1, rate2), kPairEntries, target);
+  return apply_profile(*this, ProfileFileName(ClockDirectory, rate1, rate2), kPairEntries, target);
 }
 
 int DODodi_VAZ::LoadShortPairProfile(uint16_t target, double rate1, double rate2) {
-  return ApplyProfile(ProfileFileName(ClockDirectory, rate1, rate2), kShortEntries, target);
+  return apply_profile(*this, ProfileFileName(ClockDirectory, rate1, rate2), kShortEntries, target);
 }
 
-int DODodi_VAZ::LoadProfile(double rate) { return ApplyProfile(ProfileFileName(ClockDirectory, rate), 0, 0); }
+int DODodi_VAZ::LoadProfile(double rate) { return apply_profile(*this, ProfileFileName(ClockDirectory, rate), 0, 0); }
 
 int DODodi_VAZ::LoadShortProfile(double rate) {
-  return ApplyProfile(ProfileFileName(ClockDirectory, rate), kShortEntries, 0);
+  return apply_profile(*this, ProfileFileName(ClockDirectory, rate), kShortEntries, 0);
 }
 
 int DODodi_VAZ::LoadFullProfile(double rate) {
-  return ApplyProfile(ProfileFileName(ClockDirectory, rate), kPairEntries, 0);
+  return apply_profile(*this, ProfileFileName(ClockDirectory, rate), kPairEntries, 0);
 }
 
 int DODodi_VAZ::LoadSelectorProfile(double rate) {
   const bool pulse = board().selector_input_pulse;
   ProfileParse p;
-  if (!ReadProfile(ProfileFileName(ClockDirectory, rate), static_cast<std::size_t>(board().selector_entries), &p))
+  if (!read_profile(*this, ProfileFileName(ClockDirectory, rate), static_cast<std::size_t>(board().selector_entries), &p))
     return 0;
   // The header selects the clock input.
   const double input = ProfileHeaderNumber(p.header);

@@ -19,6 +19,33 @@ constexpr int kDividerRepeats = 2;
 
 bool valid_divider(int d) { return d >= 1 && d <= 165; }
 
+// The 8W line rate from a clock profile, or from a planned profile when `planned`.
+int eight_w_line_rate(DODodi_VAZ& d, double r, int source, bool planned, double* a, double* f, double* b, double* g) {
+  if (source < 0 || source >= kTargets) return 0;
+  d.LineRateWrite(static_cast<uint16_t>(source), kClockControl, 0);
+  d.SetLineRates(0, 3, r);
+  d.SetPhaseSteps(0, 3, 0, kCalibratedStepCodesPerUi);
+  const int loaded = planned ? d.WritePlannedProfile(r, a, f, b, g) : d.LoadProfile(r);
+  if (loaded == 0) return 0;
+  pause_ms(kDividerSettleMs);
+  // Channel 0's calibration serves every channel.
+  const int calibrated = d.ReadAvogoDividerCalibration(0, d.ChannelLineRate[0]);
+  auto divider = [&](int channel) {
+    return valid_divider(calibrated) ? calibrated
+                                     : DefaultDivider8W(d.ChannelLineRate[static_cast<std::size_t>(channel)], d.Revisions.Rev8W1);
+  };
+  d.DividerWriteWithRetry(0, divider(0));
+  if (d.Revisions.Ch1MirrorFlag == 1) d.DividerWriteWithRetry(1, divider(1));
+  d.DividerWriteWithRetry(2, divider(2));
+  if (d.Revisions.Rev8W2 == 1) d.DividerWriteWithRetry(3, divider(3));
+  for (int k = 0; k < 4; ++k) {
+    d.RecordChannel(k, d.ChannelLineRate[0], d.ChannelLineRate[static_cast<std::size_t>(k)], source);
+    d.PhaseStepPs[static_cast<std::size_t>(k)] = 1000.0 / (d.ChannelLineRate[0] * kCalibratedStepCodesPerUi);
+    d.LineRate.ChannelClockSource[static_cast<std::size_t>(k)] = source;
+  }
+  return d.LastStatus;
+}
+
 }  // namespace
 
 // Above the rule's last band the divider of that band is used.
@@ -47,38 +74,12 @@ bool DODodi_VAZ::DividerWriteWithRetry(uint16_t target, int divider) {
   return answered;
 }
 
-int DODodi_VAZ::EightWLineRate(double r, int source, bool planned, double* a, double* f, double* b, double* g) {
-  if (source < 0 || source >= kTargets) return 0;
-  LineRateWrite(static_cast<uint16_t>(source), kClockControl, 0);
-  SetLineRates(0, 3, r);
-  SetPhaseSteps(0, 3, 0, kCalibratedStepCodesPerUi);
-  const int loaded = planned ? WritePlannedProfile(r, a, f, b, g) : LoadProfile(r);
-  if (loaded == 0) return 0;
-  pause_ms(kDividerSettleMs);
-  // Channel 0's calibration serves every channel.
-  const int calibrated = ReadAvogoDividerCalibration(0, ChannelLineRate[0]);
-  auto divider = [&](int channel) {
-    return valid_divider(calibrated) ? calibrated
-                                     : DefaultDivider8W(ChannelLineRate[static_cast<std::size_t>(channel)], Revisions.Rev8W1);
-  };
-  DividerWriteWithRetry(0, divider(0));
-  if (Revisions.Ch1MirrorFlag == 1) DividerWriteWithRetry(1, divider(1));
-  DividerWriteWithRetry(2, divider(2));
-  if (Revisions.Rev8W2 == 1) DividerWriteWithRetry(3, divider(3));
-  for (int k = 0; k < 4; ++k) {
-    RecordChannel(k, ChannelLineRate[0], ChannelLineRate[static_cast<std::size_t>(k)], source);
-    PhaseStepPs[static_cast<std::size_t>(k)] = 1000.0 / (ChannelLineRate[0] * kCalibratedStepCodesPerUi);
-    LineRate.ChannelClockSource[static_cast<std::size_t>(k)] = source;
-  }
-  return LastStatus;
-}
-
 int DODodi_VAZ::LineRateConfigurationBert8W(double r, int source) {
-  return EightWLineRate(r, source, false, nullptr, nullptr, nullptr, nullptr);
+  return eight_w_line_rate(*this, r, source, false, nullptr, nullptr, nullptr, nullptr);
 }
 
 int DODodi_VAZ::RHXLineRateConfigurationBert8W(double r, int source, double* a, double* f, double* b, double* g) {
-  return EightWLineRate(r, source, true, a, f, b, g);
+  return eight_w_line_rate(*this, r, source, true, a, f, b, g);
 }
 
 int DODodi_VAZ::LineRateConfigurationBert61M(int pair, double r1, double r2, int source, int d1, int d2) {

@@ -173,26 +173,32 @@ int DODodi_VAZ::LineRateConfiguration61EVB(double r, int source) {
   return LastStatus;
 }
 
-int DODodi_VAZ::PlannedLineRate(double r, int offset_hz) {
-  SetLineRates(0, LastChannel(*this), r);
+namespace {
+
+// The line rate of the planned family: the clock chip planned for the rate (and offset)
+// from 156.25 MHz, the image written, the channels recorded.
+int planned_line_rate(DODodi_VAZ& d, double r, int offset_hz) {
+  d.SetLineRates(0, LastChannel(d), r);
   const double f = std::round((r > 17.5 ? r / 82.5 : r / 33) * 1e9 + offset_hz) / 1e6;
   double a_in = kPlannerInputMhz, f_a = f, b_in = kPlannerInputMhz, f_b = f;
   // A rate the chip cannot synthesise writes nothing.
-  if (!Si5346.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, PlannerOptionsOf(board())).ok()) {
-    Hw.set_error(ErrorCode::kProfileRefused, "the clock chip has no setting for %.6f MHz (line rate %g Gbit/s)", f, r);
-    LineRate.LastProfileFile.clear();
-    LineRate.LastProfileError = ProfileError::kNoPlan;
-    LineRate.LastProfileLine = 0;
+  if (!d.Si5346.PlanFrequencies(&a_in, &f_a, &b_in, &f_b, SI5346_API::kModeDirect, PlannerOptionsOf(d.board())).ok()) {
+    d.Hw.set_error(ErrorCode::kProfileRefused, "the clock chip has no setting for %.6f MHz (line rate %g Gbit/s)", f, r);
+    d.LineRate.LastProfileFile.clear();
+    d.LineRate.LastProfileError = ProfileError::kNoPlan;
+    d.LineRate.LastProfileLine = 0;
     return 0;
   }
-  for (std::size_t i = 0; i < Si5346.RegisterAddresses.size(); ++i)
-    ClockChipWrite(0, Si5346.RegisterAddresses[i], Si5346.RegisterValues[i]);
-  return FinishLoadedClock(*this, r);
+  for (std::size_t i = 0; i < d.Si5346.RegisterAddresses.size(); ++i)
+    d.ClockChipWrite(0, d.Si5346.RegisterAddresses[i], d.Si5346.RegisterValues[i]);
+  return FinishLoadedClock(d, r);
 }
 
-int DODodi_VAZ::LineRateConfigurationPPM(double r, int offset_hz) { return PlannedLineRate(r, offset_hz); }
+}  // namespace
 
-int DODodi_VAZ::LineRateConfiguration_5413(double r) { return PlannedLineRate(r, 0); }
+int DODodi_VAZ::LineRateConfigurationPPM(double r, int offset_hz) { return planned_line_rate(*this, r, offset_hz); }
+
+int DODodi_VAZ::LineRateConfiguration_5413(double r) { return planned_line_rate(*this, r, 0); }
 
 int DODodi_VAZ::LineRateConfiguration_5413QDD(double r, int source, int mode, int c, int d, int e, int f) {
   if (!in_targets(source)) return 0;

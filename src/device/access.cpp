@@ -71,11 +71,9 @@ bool DODodi_VAZ::MonitorRead(int channel, uint8_t item, uint8_t out[8]) {
   bool ok = true;
   uint8_t bytes[8] = {};
   for (int k = 0; k < 8; ++k) {
-    WindowAddress = address;
     ok &= WriteReg(0, kWindowAddress, address);
     uint16_t w = 0;
     ok &= ReadReg(0, kWindowData, &w);
-    WindowData = w;
     bytes[k] = static_cast<uint8_t>(w & 0xFF);
     pause_ms(10);
     address = static_cast<uint16_t>(address + 1);
@@ -86,12 +84,12 @@ bool DODodi_VAZ::MonitorRead(int channel, uint8_t item, uint8_t out[8]) {
 
 int DODodi_VAZ::StatusItemWrite(int channel, int item, double value) {
   uint16_t address = status_item_address(*this, channel, item);
-  std::memcpy(StatusStaging, &value, 8);
+  uint8_t bytes[8];
+  std::memcpy(bytes, &value, 8);
   bool ok = true;
   for (int k = 0; k < 8; ++k) {
-    WindowAddress = address;
     ok &= WriteReg(0, kWindowAddress, address);
-    ok &= WriteReg(0, kWindowData, StatusStaging[k]);
+    ok &= WriteReg(0, kWindowData, bytes[k]);
     pause_ms(10);
     address = static_cast<uint16_t>(address + 1);
   }
@@ -103,7 +101,6 @@ int DODodi_VAZ::BoardMemoryWrite(uint32_t address, const uint8_t* bytes, int cou
   uint16_t window = static_cast<uint16_t>(address & 0xFFFF);
   bool ok = true;
   for (int k = 0; k < count; ++k) {
-    WindowAddress = window;
     ok &= WriteReg(target, kWindowAddress, window);
     ok &= WriteReg(target, kWindowData, bytes[k]);
     window = static_cast<uint16_t>(window + 1);

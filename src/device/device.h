@@ -8,8 +8,9 @@
 // called only by the exports, which have already checked the device index and the
 // caller's pointers.
 //
-// Layout: each area has one block of operations and one place for its state member, in
-// the device object's member order. Add an area's lines inside its own block only.
+// Layout: each area has one block of operations, and its state (if any) one member below,
+// in the same order. Add an area's lines inside its own block only; an area that needs
+// state gets its member (and its state header's include) when it first has some.
 //
 // Resident cost: the 32 objects are static, and static storage starts zeroed without
 // touching its pages. So the constructor is defaulted, and large buffers carry no
@@ -27,39 +28,21 @@
 #include "device/board_types.h"
 #include "device/slots.h"
 #include "link/hw_layer.h"
-// ---- state headers of the areas, one line each ----
-// patterns and error insertion
-#include "signal/patterns.h"
-// BER counting
-#include "measure/ber.h"
-// line rate: state header
-#include "clocking/line_rate.h"
-// clock outputs, VCO and tuning: state header (clocking/line_rate.h)
-// clock profiles and ClockSource_Z77_61M: header
+// ---- the areas' state and value types ----
 #include "clocking/clock_profile.h"
 #include "clocking/clock_source.h"
-// calibration tables (CalibrationRecord): header
-#include "signal/calibration_record.h"
-// transmitter: state header
-// stress: state header
-#include "signal/settings_state.h"
-// receiver: state header
-// calibration persistence: state header
-// restore: state header
-// eye: state header
-#include "measure/eye.h"
-// bathtub: state header
+#include "clocking/line_rate.h"
 #include "measure/bathtub.h"
-// DualDirac: header
-#include "measure/dual_dirac.h"
-#include "measure/qscale_fit.h"
-#include "measure/eye_centre.h"
-// EyeMask and the contour grid: header
+#include "measure/ber.h"
 #include "measure/contour.h"
+#include "measure/dual_dirac.h"
+#include "measure/eye.h"
+#include "measure/eye_centre.h"
 #include "measure/eye_mask.h"
-// result files: state header
-// PAM4: state header
-// ---- end of the state headers ----
+#include "measure/qscale_fit.h"
+#include "signal/calibration_record.h"
+#include "signal/patterns.h"
+#include "signal/settings_state.h"
 
 namespace bertkit {
 
@@ -85,7 +68,6 @@ class DODodi_VAZ {
   int Disconnect();
   bool ConfigureApplication(const std::string& clock_dir, const std::string& bathtub_dir,
                             const std::string& eye_dir, int save_bathtub, int save_eye);
-  int PerTypeSetup(int board_type);
   // ---- end of connection lifecycle ----
 
   // ==== access primitives (device/access.cpp) ====
@@ -162,9 +144,7 @@ class DODodi_VAZ {
   // PhaseStepPs = 1000 / (rate x codes per UI); rate 0 takes each channel's own.
   void SetPhaseSteps(int first, int last, double rate, double codes_per_ui);
   void SetClockSources(int first, int last, int source);
-  int PlannedLineRate(double rate, int offset_hz);
   bool DividerWriteWithRetry(uint16_t target, int divider);
-  int EightWLineRate(double rate, int source, bool planned, double* a, double* f, double* b, double* g);
   // clocking/rate_family.cpp: the export of the board's line-rate family (pair -1: every
   // channel; second_rate <= 0: the rate itself; ppm: offset of a planned clock).
   int SetLineRateForBoard(int pair, double rate, double second_rate, int source, double ppm);
@@ -206,10 +186,6 @@ class DODodi_VAZ {
   int LoadPairProfileAt(uint16_t target, double rate1, double rate2);
   int LoadFullProfile(double rate);
   void ClockChipWrite(uint16_t target, uint16_t address, uint16_t value);
-  // Reads and checks a whole profile (count 0: the variable-length reader); records why it
-  // was refused in LineRate.
-  bool ReadProfile(const std::string& name, std::size_t count, ProfileParse* out);
-  int ApplyProfile(const std::string& name, std::size_t count, uint16_t target);
   // ---- end of clock profiles ----
 
   // ==== calibration tables and conversions (signal/calibration_ops.cpp) ====
@@ -219,8 +195,6 @@ class DODodi_VAZ {
   double QV5306BEQLAmplitudeHVCalibration_MV_T0_Step(int channel, int value, double rate);
   double QV5306BEQLAmplitudeHVCalibration_Step_T0_MV(int channel, int value, double rate);
   int SetAvagoRxConnectionStatus(int channel, int value);
-  // The calibrated vertical step (mV per offset code) of a calibrated-step board's
-  // channel at its current line rate, from the calibration record.
   // ---- end of calibration tables ----
 
   // ==== patterns and error insertion (signal/patterns.cpp) ====
@@ -255,9 +229,6 @@ class DODodi_VAZ {
   int CML_OutputDriver(int channel, double setting);
   int VPeakEnable(int target, int value);
   double SetAttenuator(int channel, double db);
-  // The level code of the output calibration (OutputLevelLow / OutputLevelHigh).
-  int32_t OutputLevelCode(int target, double level, bool high_rate, uint16_t revision_register);
-  // ChannelModeFlag of a target as the line-rate configuration recorded it.
   // ---- end of transmitter ----
 
   // ==== jitter and noise stress (signal/stress.cpp) ====
@@ -346,10 +317,6 @@ class DODodi_VAZ {
   int DisableDeepSystemLoopbackGB2();
   int BathTubVerticalOffset(int channel, int code);
   int BathTubVerticalOffset_mv(int channel, double millivolts);
-  // Moves the BER sampling point to the vertical centre of the eye just acquired for
-  // `target` (arrays as the caller got them); returns that centre in offset codes.
-  double EyeCentrePlacement(int channel, int target, const double* x, const double* y,
-                            const double* z);
   // The target of a single-channel eye operation: ChannelMap on the standard family, the
   // mirror rule on the calibrated-step family; -1 outside 0..15.
   int EyeTarget(int channel) const;
@@ -380,8 +347,7 @@ class DODodi_VAZ {
   // The eye family's deep width and height rest on the bathtubs and their models.
   int CalculateDeep_EyeWidth(int channel, double ber, double* width);
   int CalculateDeep_eyeHeight(int channel, double ber, double* height);
-  // Shape check and clean-up of a target's stored bathtub (entries 0..n-1).
-  bool BathtubShapeCheck(bool vertical, int target, int n);
+  // Clean-up of a target's stored bathtub (entries 0..n-1), when its shape passes the check.
   void BathtubCleanup(int target, int n);
   // The last horizontal bathtub of a channel as acquired (before the clean-up) and the
   // Q-scale fit of it or of the vertical bathtub (measure/jitter_analysis.cpp); no traffic.
@@ -544,12 +510,8 @@ class DODodi_VAZ {
   int LastStatus = 0;
   uint8_t ModuleStatus = 0;
   uint16_t ScratchWord = 0;        // value of the last identity / revision transaction
-  uint16_t WindowAddress = 0;      // board-memory window address of the last access
-  uint16_t WindowData = 0;         // last board-memory window data word
   uint32_t BoardSerial = 0;
   std::array<int, kChannelSlots> ChannelMap{};
-  uint8_t StatusStaging[8] = {};   // bytes of the status item being written
-  double StatusStagingValue = 0.0; // last value given to APIWriteStatusToEEProm
   bool SaveEyeFiles = false;
   bool SaveBathtubFiles = false;
   std::array<double, kChannelSlots> ChannelLineRate{};
@@ -586,18 +548,12 @@ class DODodi_VAZ {
   TransmitterSettings Transmitter;
   // -- stress --
   StressSettings Stress;
-  // -- receiver --
-  // -- calibration persistence --
-  // -- restore --
   // -- BER counting --
   BerState Ber;
   // -- eye --
   EyeState Eye;
   // -- bathtub --
   BathtubState Bathtub;
-  // -- result files --
-  // -- PAM4 --
-  // -- end of the state of the areas --
 };
 
 }  // namespace bertkit

@@ -72,7 +72,6 @@ int DODodi_VAZ::Monitor(int channel, uint8_t item, double* out) {
 }
 
 int DODodi_VAZ::WriteStatusToEEProm(int channel, uint16_t item, double value) {
-  StatusStagingValue = value;
   return StatusItemWrite(channel, item, value);
 }
 

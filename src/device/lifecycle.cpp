@@ -47,6 +47,28 @@ double phase_step_ps(const DODodi_VAZ& d, int channel) {
   return 1000.0 / (rate * CodesPerUi(d.board()));
 }
 
+// The per-type setup at connect: the channel count and the identity channel map of the
+// board's row, eight channels on the variable boards when their revision values say so.
+void per_type_setup(DODodi_VAZ& d, int t) {
+  const BoardTypeRow& row = board_type_row(t);
+  d.ChannelCount = row.channels;
+  int entries = row.map_entries;
+  bool eight = false;
+  switch (row.eight_channels) {
+    case EightChannels::kNever: break;
+    case EightChannels::kEvbRevision2:
+      if (d.Revisions.EvbRevision == 2) {
+        uint16_t w = 0;
+        d.ReadReg(0, reg::identity::kRevision32, &w);
+        eight = (w >> 8) == 1;
+      }
+      break;
+    case EightChannels::kSundraeRev1: eight = d.Revisions.SundraeRevision == 1; break;
+  }
+  if (eight) d.ChannelCount = entries = 8;
+  set_identity(d.ChannelMap, entries);
+}
+
 }  // namespace
 
 int DODodi_VAZ::Connect(const std::string& host) {
@@ -58,7 +80,7 @@ int DODodi_VAZ::Connect(const std::string& host) {
   const ExchangeWatch identity(Hw);
   ReadBoardID();
   run_revision_check(*this);
-  PerTypeSetup(BoardType);
+  per_type_setup(*this, BoardType);
   Identified = identity.all_ok();
   if (!Identified) {
     // The instrument accepted the connection but did not say what it is: nothing of an
@@ -102,27 +124,6 @@ bool DODodi_VAZ::ConfigureApplication(const std::string& clock_dir,
   SaveBathtubFiles = save_bathtub != 0;
   SaveEyeFiles = save_eye != 0;
   return true;
-}
-
-int DODodi_VAZ::PerTypeSetup(int t) {
-  const BoardTypeRow& row = board_type_row(t);
-  ChannelCount = row.channels;
-  int entries = row.map_entries;
-  bool eight = false;
-  switch (row.eight_channels) {
-    case EightChannels::kNever: break;
-    case EightChannels::kEvbRevision2:
-      if (Revisions.EvbRevision == 2) {
-        uint16_t w = 0;
-        ReadReg(0, reg::identity::kRevision32, &w);
-        eight = (w >> 8) == 1;
-      }
-      break;
-    case EightChannels::kSundraeRev1: eight = Revisions.SundraeRevision == 1; break;
-  }
-  if (eight) ChannelCount = entries = 8;
-  set_identity(ChannelMap, entries);
-  return 1;
 }
 
 }  // namespace bertkit

@@ -311,8 +311,8 @@ bool HwLayer::reopen(long long deadline) {
 // ---- exchanges ----
 
 // Only where the kernel gives no arrival times: receives what is waiting before the send.
-bool HwLayer::drain_before_send() {
-  std::size_t dropped = 0;
+bool HwLayer::drain_before_send(std::size_t* dropped_out) {
+  std::size_t& dropped = *dropped_out;
   for (;;) {
     const ssize_t n = ::recv(socket_, Incoming, sizeof Incoming, MSG_DONTWAIT);
     if (n > 0) {
@@ -324,7 +324,6 @@ bool HwLayer::drain_before_send() {
     if (errno == EINTR) continue;
     break;
   }
-  if (dropped > 0 && trace_ != nullptr) trace_line("discarded %zu stale bytes", dropped);
   return true;
 }
 
@@ -441,6 +440,22 @@ void HwLayer::resynchronise(const char* why, std::size_t got, std::size_t want) 
   reopen_ = true;
 }
 
+// Bytes that arrived before the request (the previous exchange was whole and alone, so
+// nobody asked for them): the exchange fails without taking a reply, and the connection
+// is opened again before the next exchange so that nothing more of this stream reaches
+// it. Deciding by the bytes' arrival and not by a wait for more keeps it independent of
+// how the sender paces them.
+void HwLayer::unsolicited(std::size_t n) {
+  LastTransferResult = 0;
+  char subject[96];
+  frame_subject(CommandFrame, subject, sizeof subject);
+  set_error(ErrorCode::kNetwork, "%zu bytes nobody asked for arrived before the request (%s); reconnecting before the next exchange",
+            n, subject);
+  if (trace_ != nullptr) trace_line("<- %s", error_);
+  close_socket();
+  reopen_ = true;
+}
+
 bool HwLayer::exchange_from_responder(uint8_t* dst, std::size_t want, std::size_t* length) {
   if (call_timed_out_) return false;
   const std::size_t got = std::min(responder_(responder_context_, CommandFrame, Incoming, want), want);
@@ -482,9 +497,16 @@ bool HwLayer::exchange_once(uint8_t* dst, ReplyKind kind, std::size_t n, std::si
     fail_connection("receive", errno);
     return false;
   }
-  if (!arrival_times_ && !drain_before_send()) {
-    fail_connection("receive", 0);
-    return false;
+  if (!arrival_times_) {
+    std::size_t dropped = 0;
+    if (!drain_before_send(&dropped)) {
+      fail_connection("receive", 0);
+      return false;
+    }
+    if (dropped > 0) {
+      unsolicited(dropped);
+      return false;
+    }
   }
   const long long sent_at = real_ns();
   if (trace_ != nullptr) {
@@ -527,10 +549,12 @@ bool HwLayer::exchange_once(uint8_t* dst, ReplyKind kind, std::size_t n, std::si
         return false;
       }
       if (got == 0 && arrival_times_ && arrived != 0 && arrived < sent_at) {
-        // Every byte of this receive came before the request went out: an ended
-        // exchange's, or bytes nobody asked for.
-        if (trace_ != nullptr) trace_line("discarded %ld stale bytes", n);
-        continue;
+        // Every byte of this receive came before the request went out. With a time-out
+        // or an overlong reply the connection is opened again, so these are bytes
+        // nobody asked for: a duplicate, or a sender that does not stop. Whatever
+        // follows them cannot be trusted to be this request's reply.
+        unsolicited(static_cast<std::size_t>(n));
+        return false;
       }
       *r = n;
       if (got == 0 && static_cast<std::size_t>(n) < want) first_piece_whole = false;

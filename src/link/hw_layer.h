@@ -8,10 +8,12 @@
 // a kind after connect is taken whole once at least the kind's minimum has arrived and no
 // further byte follows within a short quiet interval; from then on a reply of that kind is
 // whole at the learned length. TCP keeps no message boundaries, so:
-//   - bytes that arrived before a request was sent belong to an exchange that has ended:
-//     the kernel's arrival time of each receive tells them apart without an extra system
-//     call, and they are discarded (where arrival times are not available, a draining
-//     receive before the send does it);
+//   - bytes that arrived before a request was sent were asked for by nobody (every
+//     exchange that ends without a whole reply of its own reopens the connection): the
+//     kernel's arrival time of each receive tells them apart without an extra system
+//     call (where arrival times are not available, a draining receive before the send
+//     does it), and the exchange fails and reopens the connection, since what follows
+//     such bytes cannot be trusted to be its reply;
 //   - a reply is received until it is whole; one that is still short when the time-out
 //     ends fails its exchange, and its bytes are not used;
 //   - bytes beyond a whole reply fail the exchange (a reply is never read from its tail)
@@ -163,7 +165,7 @@ class HwLayer {
   bool exchange_from_responder(uint8_t* dst, std::size_t want, std::size_t* length);
   bool reopen(long long deadline);
   bool connect_socket(int ms);
-  bool drain_before_send();
+  bool drain_before_send(std::size_t* dropped);
   bool set_receive_wait(long long ns);
   bool send_frame(long long deadline_ns);
   // One receive into Incoming + at: >0 bytes, 0 peer closed, -1 time-out (the wait ran
@@ -172,6 +174,7 @@ class HwLayer {
   void fail_connection(const char* what, int err);
   void timed_out(std::size_t got, std::size_t want);
   void resynchronise(const char* why, std::size_t got, std::size_t want);
+  void unsolicited(std::size_t n);
   void set_block_frame(uint8_t sub, uint8_t b2, uint8_t b3, uint8_t b4);
   void trace_line(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void close_own_trace();

@@ -83,18 +83,19 @@ void keep_raw(BathtubState& b, int target, const double* ber, const double* bits
   b.RawPoints[t] = points;
 }
 
-}  // namespace
-
-bool DODodi_VAZ::BathtubShapeCheck(bool vertical, int target, int n) {
+// The shape check of a target's stored bathtub (entries 0..n-1).
+bool shape_check(const DODodi_VAZ& d, bool vertical, int target, int n) {
   if (vertical)
-    return bathtub::ShapeCheck(Bathtub.VerticalBer[at(target)].data(),
-                               Bathtub.VerticalX[at(target)].data(), n);
-  return bathtub::ShapeCheck(HorizontalBathtub[at(target)].data(),
-                             Bathtub.HorizontalX[at(target)].data(), n);
+    return bathtub::ShapeCheck(d.Bathtub.VerticalBer[at(target)].data(),
+                               d.Bathtub.VerticalX[at(target)].data(), n);
+  return bathtub::ShapeCheck(d.HorizontalBathtub[at(target)].data(),
+                             d.Bathtub.HorizontalX[at(target)].data(), n);
 }
 
+}  // namespace
+
 void DODodi_VAZ::BathtubCleanup(int target, int n) {
-  if (!BathtubShapeCheck(false, target, n)) return;
+  if (!shape_check(*this, false, target, n)) return;
   bathtub::Cleanup(HorizontalBathtub[at(target)].data(), Bathtub.HorizontalX[at(target)].data(), n);
 }
 
@@ -140,7 +141,7 @@ int DODodi_VAZ::GetBathTub(int channel, double ps[], double ber[]) {
     ps[i] = i * step;
     stored_x[at(i)] = ps[i];
   }
-  if (!BathtubShapeCheck(false, slot, shape.check)) return 1;
+  if (!shape_check(*this, false, slot, shape.check)) return 1;
   Bathtub.HorizontalFitValid[at(slot)] = 0;
   return write_bathtub_file(*this, results::kBathtubPrefix, t, ps, ber, shape.points) ? 1 : 0;
 }
@@ -246,7 +247,7 @@ bool DODodi_VAZ::CalculateBathtubDualDirac(int channel, double x[], double ber[]
   const int t = state_target(*this, channel);
   if (t < 0) return false;
   const HorizontalShape shape = horizontal_shape(*this);
-  if (BathtubShapeCheck(false, t, shape.check)) {
+  if (shape_check(*this, false, t, shape.check)) {
     const bool ok =
         HorizontalModel[at(t)].Fit(false, ChannelLineRate[at(channel)], shape.fit_points, x, ber);
     if (ok) Bathtub.HorizontalFitValid[at(t)] = 1;
@@ -262,7 +263,7 @@ bool DODodi_VAZ::CalculateVerticalBathtubDualDirac(int channel, double x[], doub
   if (t < 0) return false;
   constexpr int kFitPoints = 255;
   const bool ok = VerticalModel[at(t)].Fit(true, ChannelLineRate[at(channel)], kFitPoints, x, ber);
-  if (BathtubShapeCheck(true, t, kFitPoints)) {
+  if (shape_check(*this, true, t, kFitPoints)) {
     if (ok) Bathtub.VerticalFitValid[at(t)] = 1;
     return ok;
   }

@@ -22,6 +22,29 @@ constexpr int kStandardMiddlePhase = 64, kCalibratedMiddlePhase = 32;
 
 std::size_t slot(int t) { return static_cast<std::size_t>(t); }
 
+// Moves the BER sampling point to the vertical centre of the eye just acquired for
+// `target` (arrays as the caller got them); returns that centre in offset codes.
+double eye_centre_placement(DODodi_VAZ& d, int channel, int target, const double* x,
+                            const double* y, const double* z) {
+  const bool calibrated = d.board().calibrated_step;
+  const std::size_t n = calibrated ? scan::kRows * (scan::kCalibratedColumns - 1)
+                                   : scan::kStandardPoints;
+  // Z' keeps the valid points only.
+  double* zv = d.Eye.ContourZ.data();
+  for (std::size_t i = 0; i < n; ++i) zv[i] = scan::valid_point(z[i]) ? z[i] : 0.0;
+  double centre = 0.0;
+  d.Contour.Analyse(d.board().contour_columns - 1, x, y, zv, n, &centre);
+
+  double step = d.VerticalStepMv;
+  // Without a usable step the centre has no code: the sampling point goes to offset 0.
+  if (calibrated && !d.CalibratedVerticalStep(target, &step)) centre = 0.0, step = 1.0;
+  const double codes = centre / step;
+  const int code = TruncIndefinite(codes);
+  d.BathTubVerticalOffset(channel, code);
+  d.ChangeBERPhase(channel, calibrated ? kCalibratedMiddlePhase : kStandardMiddlePhase, code);
+  return codes;
+}
+
 }  // namespace
 
 int DODodi_VAZ::EyeTarget(int channel) const {
@@ -73,29 +96,8 @@ int DODodi_VAZ::GetEye(int channel, double* x, double* y, double* z) {
     results::write_result(EyeDirectory, results::kEyePrefix, t, columns, 1, lines);
   }
   EyeValid[slot(t)] = 1;
-  Ber.PhaseShiftValue[slot(t)] = EyeCentrePlacement(channel, t, x, y, z);
+  Ber.PhaseShiftValue[slot(t)] = eye_centre_placement(*this, channel, t, x, y, z);
   return 1;
-}
-
-double DODodi_VAZ::EyeCentrePlacement(int channel, int target, const double* x, const double* y,
-                                      const double* z) {
-  const bool calibrated = board().calibrated_step;
-  const std::size_t n = calibrated ? scan::kRows * (scan::kCalibratedColumns - 1)
-                                   : scan::kStandardPoints;
-  // Z' keeps the valid points only.
-  double* zv = Eye.ContourZ.data();
-  for (std::size_t i = 0; i < n; ++i) zv[i] = scan::valid_point(z[i]) ? z[i] : 0.0;
-  double centre = 0.0;
-  Contour.Analyse(board().contour_columns - 1, x, y, zv, n, &centre);
-
-  double step = VerticalStepMv;
-  // Without a usable step the centre has no code: the sampling point goes to offset 0.
-  if (calibrated && !CalibratedVerticalStep(target, &step)) centre = 0.0, step = 1.0;
-  const double codes = centre / step;
-  const int code = TruncIndefinite(codes);
-  BathTubVerticalOffset(channel, code);
-  ChangeBERPhase(channel, calibrated ? kCalibratedMiddlePhase : kStandardMiddlePhase, code);
-  return codes;
 }
 
 int DODodi_VAZ::GetEyeparallel(const int* enable, int column, double* x, double* y, double* z) {

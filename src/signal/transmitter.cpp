@@ -26,33 +26,31 @@ int mapped(const DODodi_VAZ& d, int channel) { return pattern_target(d, channel,
 // The 61Mrv2 boards: which form its output entries take, by revision.
 bool revision2_quadratic(int rev) { return rev == 0 || rev == 2 || rev == 3; }
 
-}  // namespace
-
-
-int32_t DODodi_VAZ::OutputLevelCode(int t, double x, bool high, uint16_t r) {
-  const BoardTypeRow& row = board();
+// The level code of the output calibration (OutputLevelLow / OutputLevelHigh).
+int32_t output_level_code(const DODodi_VAZ& d, int t, double x, bool high, uint16_t r) {
+  const BoardTypeRow& row = d.board();
   const auto i = static_cast<std::size_t>(t);
   if (row.output_driver) {
-    const auto& poly = Calibration.DriverOutputPoly[i];
-    const int setting = Transmitter.DriverSetting[i];
+    const auto& poly = d.Calibration.DriverOutputPoly[i];
+    const int setting = d.Transmitter.DriverSetting[i];
     const int step = setting == 100 ? 1 : setting == 150 ? 2 : setting == 200 ? 3 : 0;
     int m = 2 * step;  // the low-rate rows, and the high-rate rows in mode 1
     // The high-rate rows of mode 0: 1, 3, 5, 7 for 50..200, and 0 for any other value.
-    if (high && ChannelModeFlagOf(*this, t) != 1) m = (setting == 50 || step != 0) ? 2 * step + 1 : 0;
+    if (high && ChannelModeFlagOf(d, t) != 1) m = (setting == 50 || step != 0) ? 2 * step + 1 : 0;
     const auto k = static_cast<std::size_t>(m);
     if (row.driver_cubic_layout && r == 3)
       return TruncSaturating(((poly[6 * k] * x + poly[6 * k + 1]) * x + poly[6 * k + 2]) * x +
                                poly[6 * k + 3]);
     return TruncSaturating((poly[5 * k] * x + poly[5 * k + 1]) * x + poly[5 * k + 2]);
   }
-  const QuarticEntry& e = high ? Calibration.OutputPolyHigh[i] : Calibration.OutputPolyLow[i];
+  const QuarticEntry& e = high ? d.Calibration.OutputPolyHigh[i] : d.Calibration.OutputPolyLow[i];
   const bool rev2_board = row.clean_jit_61m_rev2_family();
-  if (row.quadratic_output || (rev2_board && revision2_quadratic(Revisions.CleanJit2Revision)))
+  if (row.quadratic_output || (rev2_board && revision2_quadratic(d.Revisions.CleanJit2Revision)))
     return TruncSaturating((e.c4 * x + e.c3) * x + e.c2);
   if (rev2_board) return TruncSaturating(e(x));
   if (row.cubic_level) {
-    const auto& rows = high ? Calibration.OutputCubic5519High[i] : Calibration.OutputCubic5519Low[i];
-    const std::size_t s = high ? static_cast<std::size_t>(6 * (ChannelModeFlagOf(*this, t) == 1 ? 1 : 0)) : 0;
+    const auto& rows = high ? d.Calibration.OutputCubic5519High[i] : d.Calibration.OutputCubic5519Low[i];
+    const std::size_t s = high ? static_cast<std::size_t>(6 * (ChannelModeFlagOf(d, t) == 1 ? 1 : 0)) : 0;
     return TruncSaturating(((rows[s] * x + rows[s + 1]) * x + rows[s + 2]) * x + rows[s + 3]);
   }
   // A level table (c2 above 30) holds five levels; the 61K board with clean-jitter
@@ -60,6 +58,9 @@ int32_t DODodi_VAZ::OutputLevelCode(int t, double x, bool high, uint16_t r) {
   if (cal::IsLevelTable(e)) return cal::LevelTableCode(e, x);
   return TruncSaturating(e(x));
 }
+
+}  // namespace
+
 
 int DODodi_VAZ::OutputLevel(int channel, double level) {
   if (!std::isfinite(level) || !in_targets(channel)) return 0;
@@ -81,12 +82,12 @@ int DODodi_VAZ::OutputLevel(int channel, double level) {
       const bool rev2_board = row.clean_jit_61m_rev2_family();
       const int rev2 = Revisions.CleanJit2Revision;
       if (rev2_board && (rev2 == 2 || rev2 == 3)) {
-        const int32_t step = codes::limit(OutputLevelCode(t, level, high, 0), 0, 63);
+        const int32_t step = codes::limit(output_level_code(*this, t, level, high, 0), 0, 63);
         return WriteEqualizerRegister(t, kEqualiserLevel, step);
       }
       uint16_t r = 0;
       if (row.level_reads_revision) ReadReg(0, kRevisionRegister, &r);
-      code = OutputLevelCode(t, level, high, r);
+      code = output_level_code(*this, t, level, high, r);
       break;
     }
   }
@@ -109,7 +110,7 @@ int DODodi_VAZ::QV527wHVAmpltiude(double level, double setting54, double setting
   WriteReg(1, kLevel, 50);
   WriteStatusToEEProm(1, kItemLevel, level);
   const bool high = ChannelLineRate[1] >= 18.6;
-  const int32_t code = OutputLevelCode(1, level, high, 0);
+  const int32_t code = output_level_code(*this, 1, level, high, 0);
   const bool a = WriteReg(0, kHvLevel, static_cast<uint16_t>(codes::limit(code, 0, 65535)));
   const bool b = WriteReg(0, kHvSetting54, codes::unsigned16(setting54));
   const bool c = WriteReg(0, kHvSetting55, codes::unsigned16(setting55));

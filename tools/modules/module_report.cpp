@@ -1,0 +1,228 @@
+// A decoded module as JSON and as text.
+#include <cmath>
+#include <cstdio>
+
+#include "modules/module_decode.h"
+
+namespace bkcli {
+namespace {
+
+std::string value_or_dash(const std::optional<double>& v, int decimals, const char* unit = "") {
+  if (!v) return "-";
+  return format_fixed(*v, decimals) + (*unit != '\0' ? std::string(" ") + unit : "");
+}
+
+std::string dbm_text(const std::optional<double>& mw) {
+  if (!mw) return "-";
+  return *mw > 0 ? format_fixed(10.0 * std::log10(*mw), 2) : "-inf";
+}
+
+std::string power_text(const std::optional<double>& mw) {
+  if (!mw) return "-";
+  return format_fixed(*mw, 4) + " mW / " + dbm_text(mw) + " dBm";
+}
+
+// A monitor value for JSON, rounded to the resolution of its unit.
+Json optional_json(const std::optional<double>& v, double steps_per_unit) {
+  if (!v) return nullptr;
+  return json_number(std::round(*v * steps_per_unit) / steps_per_unit);
+}
+
+Json flags_json(const std::optional<Flags>& f) {
+  if (!f) return nullptr;
+  return Json{{"high_alarm", f->high_alarm}, {"low_alarm", f->low_alarm},
+              {"high_warning", f->high_warning}, {"low_warning", f->low_warning}};
+}
+
+Json optional_bool(const std::optional<bool>& b) { return b ? Json(*b) : Json(nullptr); }
+
+// JSON rounding of each monitor: the resolution of its unit.
+constexpr double kSteps[kMonitors] = {256, 1e4, 1e3, 1e4, 1e4};
+
+// "3 flags raised: temperature high warning, ..." for the text view.
+std::vector<std::string> raised(const ModuleReport& r) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& what, const std::optional<Flags>& f) {
+    if (!f) return;
+    if (f->high_alarm) out.push_back(what + " high alarm");
+    if (f->low_alarm) out.push_back(what + " low alarm");
+    if (f->high_warning) out.push_back(what + " high warning");
+    if (f->low_warning) out.push_back(what + " low warning");
+  };
+  add("temperature", r.temperature_flags);
+  add("supply voltage", r.supply_flags);
+  for (const auto& l : r.lanes) {
+    const std::string lane = r.lanes.size() > 1 ? "lane " + std::to_string(l.lane) + " " : "";
+    add(lane + "laser bias", l.tx_bias_flags);
+    add(lane + "transmit power", l.tx_power_flags);
+    add(lane + "receive power", l.rx_power_flags);
+    if (l.rx_los.value_or(false)) out.push_back(lane + "loss of signal");
+    if (l.tx_fault.value_or(false)) out.push_back(lane + "transmitter fault");
+  }
+  return out;
+}
+
+std::string length_text(const LinkLengths& l) {
+  std::string out;
+  auto add = [&](const std::optional<double>& v, const char* what, const char* unit) {
+    if (!v) return;
+    out += (out.empty() ? "" : ", ") + format_fixed(*v, *v == std::floor(*v) ? 0 : 1) + " " + unit + " " + what;
+  };
+  add(l.smf_km, "SMF", "km");
+  add(l.smf_m, "SMF", "m");
+  add(l.om5_m, "OM5", "m");
+  add(l.om4_m, "OM4", "m");
+  add(l.om3_m, "OM3", "m");
+  add(l.om2_m, "OM2", "m");
+  add(l.om1_m, "OM1", "m");
+  add(l.copper_m, "copper", "m");
+  return out;
+}
+
+}  // namespace
+
+Json module_json(const ModuleReport& r, bool raw) {
+  auto text_or_null = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); };
+  Json j;
+  j["type"] = module_type_name(r.type);
+  j["standard"] = r.standard;
+  j["identifier"] = r.identifier;
+  j["identifier_name"] = r.identifier_name;
+  j["connector"] = r.connector ? Json(*r.connector) : Json(nullptr);
+  j["connector_name"] = text_or_null(r.connector_name);
+  j["compliance"] = r.compliance;
+  j["nominal_bit_rate_mbps"] = optional_json(r.nominal_bit_rate_mbps, 1);
+  j["lengths"] = {{"smf_km", optional_json(r.lengths.smf_km, 10)},
+                  {"smf_m", optional_json(r.lengths.smf_m, 1)},
+                  {"om1_m", optional_json(r.lengths.om1_m, 1)},
+                  {"om2_m", optional_json(r.lengths.om2_m, 1)},
+                  {"om3_m", optional_json(r.lengths.om3_m, 1)},
+                  {"om4_m", optional_json(r.lengths.om4_m, 1)},
+                  {"om5_m", optional_json(r.lengths.om5_m, 1)},
+                  {"copper_m", optional_json(r.lengths.copper_m, 10)}};
+  j["wavelength_nm"] = optional_json(r.wavelength_nm, 100);
+  j["vendor_name"] = r.vendor_name;
+  j["vendor_oui"] = text_or_null(r.vendor_oui);
+  j["part_number"] = r.part_number;
+  j["revision"] = text_or_null(r.revision);
+  j["serial_number"] = r.serial_number;
+  j["date_code"] = r.date_code;
+  j["lot"] = text_or_null(r.lot);
+  j["temperature_c"] = optional_json(r.temperature_c, kSteps[kTemperature]);
+  j["supply_v"] = optional_json(r.supply_v, kSteps[kSupply]);
+  j["flags"] = {{"temperature_c", flags_json(r.temperature_flags)},
+                {"supply_v", flags_json(r.supply_flags)}};
+  Json thresholds;
+  for (int m = 0; m < kMonitors; ++m) {
+    const auto& t = r.thresholds[m];
+    const double steps = kSteps[m];
+    thresholds[monitor_key(static_cast<Monitor>(m))] =
+        t ? Json{{"high_alarm", optional_json(t->high_alarm, steps)},
+                 {"low_alarm", optional_json(t->low_alarm, steps)},
+                 {"high_warning", optional_json(t->high_warning, steps)},
+                 {"low_warning", optional_json(t->low_warning, steps)}}
+          : Json(nullptr);
+  }
+  j["thresholds"] = thresholds;
+  Json lanes = Json::array();
+  for (const auto& l : r.lanes) {
+    Json lane;
+    lane["lane"] = l.lane;
+    lane["tx_bias_ma"] = optional_json(l.tx_bias_ma, kSteps[kTxBias]);
+    lane["tx_power_mw"] = optional_json(l.tx_power_mw, kSteps[kTxPower]);
+    lane["rx_power_mw"] = optional_json(l.rx_power_mw, kSteps[kRxPower]);
+    lane["rx_los"] = optional_bool(l.rx_los);
+    lane["tx_fault"] = optional_bool(l.tx_fault);
+    lane["flags"] = {{"tx_bias_ma", flags_json(l.tx_bias_flags)},
+                     {"tx_power_mw", flags_json(l.tx_power_flags)},
+                     {"rx_power_mw", flags_json(l.rx_power_flags)}};
+    lanes.push_back(lane);
+  }
+  j["lanes"] = lanes;
+  j["notes"] = r.notes;
+  if (raw) {
+    Json pages = Json::array();
+    for (const auto& p : r.pages) {
+      Json page;
+      page["name"] = p.name;
+      page["first"] = p.first;
+      page["bytes"] = p.bytes;
+      pages.push_back(page);
+    }
+    j["pages"] = pages;
+  }
+  return j;
+}
+
+void print_module(const ModuleReport& r, bool raw) {
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%02x", r.identifier);
+  std::string connector;
+  if (r.connector) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%02x", *r.connector);
+    connector = std::string(code) + " (" + r.connector_name + ")";
+  }
+  std::string compliance;
+  for (const auto& c : r.compliance) compliance += (compliance.empty() ? "" : ", ") + c;
+  Fields f = {
+      {"identifier", std::string(id) + " (" + r.identifier_name + ")"},
+      {"standard", r.standard},
+      {"connector", connector},
+      {"transceiver compliance", compliance},
+      {"nominal bit rate", r.nominal_bit_rate_mbps ? format_fixed(*r.nominal_bit_rate_mbps, 0) + " Mb/s" : ""},
+      {"link length", length_text(r.lengths)},
+      {"laser wavelength", r.wavelength_nm ? format_fixed(*r.wavelength_nm, 2) + " nm" : ""},
+      {"vendor name", r.vendor_name},
+      {"vendor OUI", r.vendor_oui},
+      {"vendor part number", r.part_number},
+      {"vendor revision", r.revision},
+      {"vendor serial number", r.serial_number},
+      {"date code", r.date_code},
+      {"lot", r.lot},
+      {"module temperature", value_or_dash(r.temperature_c, 2, "degrees C")},
+      {"module voltage", value_or_dash(r.supply_v, 4, "V")},
+  };
+  if (r.lanes.size() == 1) {
+    const LaneMonitors& l = r.lanes.front();
+    f.push_back({"laser bias current", value_or_dash(l.tx_bias_ma, 3, "mA")});
+    f.push_back({"transmit power", power_text(l.tx_power_mw)});
+    f.push_back({"receiver signal power", power_text(l.rx_power_mw)});
+  }
+  static const char* const kNames[kMonitors] = {"temperature", "supply voltage", "laser bias",
+                                                "transmit power", "receive power"};
+  static const int kDecimals[kMonitors] = {2, 4, 3, 4, 4};
+  static const char* const kUnits[kMonitors] = {"degrees C", "V", "mA", "mW", "mW"};
+  for (int m = 0; m < kMonitors; ++m) {
+    const auto& t = r.thresholds[m];
+    if (!t) continue;
+    auto v = [&](double x) { return format_fixed(x, kDecimals[m]); };
+    f.push_back({std::string(kNames[m]) + " thresholds",
+                 "alarm " + v(t->low_alarm) + " to " + v(t->high_alarm) + ", warning " +
+                     v(t->low_warning) + " to " + v(t->high_warning) + " " + kUnits[m]});
+  }
+  const auto flags = raised(r);
+  std::string flag_text;
+  for (const auto& x : flags) flag_text += (flag_text.empty() ? "" : ", ") + x;
+  f.push_back({"alarm and warning flags", flags.empty() ? "none raised" : flag_text});
+  for (const auto& n : r.notes) f.push_back({"note", n});
+  for (auto& field : f)
+    if (field.second.empty()) field.second = "-";
+  print_fields(f);
+  if (r.lanes.size() > 1) {
+    Table t({"lane", "bias mA", "TX mW", "TX dBm", "RX mW", "RX dBm"});
+    for (const auto& l : r.lanes)
+      t.add({std::to_string(l.lane), value_or_dash(l.tx_bias_ma, 3), value_or_dash(l.tx_power_mw, 4),
+             dbm_text(l.tx_power_mw), value_or_dash(l.rx_power_mw, 4), dbm_text(l.rx_power_mw)});
+    std::printf("\n");
+    t.print();
+  }
+  if (!raw) return;
+  for (const auto& p : r.pages) {
+    std::printf("\n%s\n", p.name.c_str());
+    for (const auto& l : hex_dump(p)) std::printf("  %s\n", l.c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace bkcli

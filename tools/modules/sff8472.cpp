@@ -1,0 +1,104 @@
+// SFF-8472: SFP, SFP+ and SFP28 modules.
+//
+// Memory map (two-wire device addresses 0xA0 and 0xA2, 256 bytes each; the A2h bytes
+// read are 0-127):
+//   A0h 0        identifier (SFF-8024)
+//   A0h 2        connector (SFF-8024)
+//   A0h 3-10     transceiver compliance codes (3: 10G Ethernet and InfiniBand,
+//                6: Ethernet, 8: SFP+ cable technology)
+//   A0h 12       nominal signalling rate, 100 MBd (0xFF: byte 66 in 250 MBd)
+//   A0h 14-19    link lengths: SMF km, SMF 100 m, OM2 10 m, OM1 10 m, OM4 (copper: m), OM3 10 m
+//   A0h 20-35    vendor name
+//   A0h 36       extended compliance (SFF-8024)
+//   A0h 37-39    vendor OUI
+//   A0h 40-55    part number;  56-59 revision
+//   A0h 60-61    laser wavelength, nm (a copper cable: cable compliance instead)
+//   A0h 68-83    serial number;  84-91 date code
+//   A0h 92       diagnostic monitoring type (bit 6 implemented, bit 4 externally calibrated)
+//   A0h 93       enhanced options (bit 7 alarm flags, bit 5 soft TX fault, bit 4 soft RX LOS)
+//   A2h 0-39     thresholds: temperature, Vcc, TX bias, TX power, RX power (8 bytes each)
+//   A2h 96-105   live monitors: temperature, Vcc, TX bias, TX power, RX power
+//   A2h 110      status (bit 2 TX fault, bit 1 RX LOS)
+//   A2h 112-113  alarm flags;  116-117 warning flags
+#include "modules/memory_fields.h"
+#include "modules/sff8024.h"
+
+namespace bkcli {
+
+using namespace fields;
+using sff8024::extended_compliance_text;
+
+// SFF-8472: A0h identity, A2h diagnostics.
+void decode_sff8472(ModuleReport& r, const MemoryPage* a0, const MemoryPage* a2) {
+  r.connector = byte_at(a0, 2);
+  // A0h bytes 3-10: transceiver compliance codes; byte 36: extended compliance.
+  static const char* const k10G[8] = {"10GBASE-ER", "10GBASE-LRM", "10GBASE-LR", "10GBASE-SR",
+                                      "InfiniBand 1X SX", "InfiniBand 1X LX",
+                                      "InfiniBand 1X copper active", "InfiniBand 1X copper passive"};
+  static const char* const kEth[8] = {"BASE-PX", "BASE-BX10", "100BASE-FX", "100BASE-LX/LX10",
+                                      "1000BASE-T", "1000BASE-CX", "1000BASE-LX", "1000BASE-SX"};
+  static const char* const kCable[8] = {nullptr, nullptr, nullptr, nullptr,
+                                        "active cable", "passive cable", nullptr, nullptr};
+  bits_named(r.compliance, byte_at(a0, 3), k10G);
+  bits_named(r.compliance, byte_at(a0, 6), kEth);
+  bits_named(r.compliance, byte_at(a0, 8), kCable);
+  if (byte_at(a0, 36) != 0) r.compliance.push_back(extended_compliance_text(byte_at(a0, 36)));
+  // Byte 12: nominal rate in 100 MBd; 0xFF: byte 66 in 250 MBd.
+  const int br = byte_at(a0, 12);
+  if (br == 0xFF)
+    r.nominal_bit_rate_mbps = byte_at(a0, 66) * 250.0;
+  else if (br != 0)
+    r.nominal_bit_rate_mbps = br * 100.0;
+  // Byte 8 bits 2-3: a copper cable, whose byte 18 is its length and 60-61 no wavelength.
+  const bool copper = (byte_at(a0, 8) & 0x0C) != 0;
+  r.lengths.smf_km = length(a0, 14, 1.0);     // byte 14: SMF, km
+  r.lengths.smf_m = length(a0, 15, 100.0);    // byte 15: SMF, 100 m
+  r.lengths.om2_m = length(a0, 16, 10.0);     // byte 16: 50 um OM2, 10 m
+  r.lengths.om1_m = length(a0, 17, 10.0);     // byte 17: 62.5 um OM1, 10 m
+  if (copper)
+    r.lengths.copper_m = length(a0, 18, 1.0);  // byte 18: copper, m
+  else
+    r.lengths.om4_m = length(a0, 18, 10.0);    // byte 18: OM4, 10 m
+  r.lengths.om3_m = length(a0, 19, 10.0);     // byte 19: OM3, 10 m
+  if (auto wl = u16(a0, 60); wl && *wl != 0 && !copper) r.wavelength_nm = *wl;  // 60-61, nm
+  r.vendor_oui = oui_text(a0, 37);                                              // 37-39
+
+  // A0h byte 92: bit 6 digital diagnostics implemented, bit 4 externally calibrated.
+  const int ddm = byte_at(a0, 92);
+  if ((ddm & 0x40) == 0) {
+    r.notes.push_back("the module implements no digital diagnostics (A0h byte 92)");
+    return;
+  }
+  if ((ddm & 0x10) != 0)
+    r.notes.push_back("externally calibrated: the monitor values are shown uncalibrated");
+  r.temperature_c = temperature(a2, 96);  // A2h 96-97
+  r.supply_v = volts(a2, 98);             // A2h 98-99
+  lanes_from(r, a2, 1, 100, 102, 104);    // A2h bias 100, TX power 102, RX power 104
+  // A2h 0-39: thresholds of temperature, Vcc, bias, TX power, RX power (8 bytes each).
+  r.thresholds[kTemperature] = thresholds_at(a2, 0, temperature);
+  r.thresholds[kSupply] = thresholds_at(a2, 8, volts);
+  r.thresholds[kTxBias] = thresholds_at(a2, 16, milliamps);
+  r.thresholds[kTxPower] = thresholds_at(a2, 24, milliwatts);
+  r.thresholds[kRxPower] = thresholds_at(a2, 32, milliwatts);
+  // A0h byte 93 bit 7: alarm and warning flags implemented; A2h 112-113 alarms, 116-117
+  // warnings: bit 7 temperature high, 6 low, 5 Vcc high, 4 low, 3 bias high, 2 low,
+  // 1 TX power high, 0 low; byte 113/117 bit 7 RX power high, 6 low.
+  const int options = byte_at(a0, 93);
+  if ((options & 0x80) != 0 && a2 != nullptr && !r.lanes.empty()) {
+    const int a1 = byte_at(a2, 112), a2b = byte_at(a2, 113), w1 = byte_at(a2, 116), w2 = byte_at(a2, 117);
+    r.temperature_flags = flags_of(a1 & 0x80, a1 & 0x40, w1 & 0x80, w1 & 0x40);
+    r.supply_flags = flags_of(a1 & 0x20, a1 & 0x10, w1 & 0x20, w1 & 0x10);
+    LaneMonitors& l = r.lanes.front();
+    l.tx_bias_flags = flags_of(a1 & 0x08, a1 & 0x04, w1 & 0x08, w1 & 0x04);
+    l.tx_power_flags = flags_of(a1 & 0x02, a1 & 0x01, w1 & 0x02, w1 & 0x01);
+    l.rx_power_flags = flags_of(a2b & 0x80, a2b & 0x40, w2 & 0x80, w2 & 0x40);
+  }
+  // A0h byte 93 bits 5 and 4: soft TX fault and soft RX LOS in A2h byte 110 (bits 2, 1).
+  if (a2 != nullptr && !r.lanes.empty()) {
+    const int status = byte_at(a2, 110);
+    if ((options & 0x20) != 0) r.lanes.front().tx_fault = (status & 0x04) != 0;
+    if ((options & 0x10) != 0) r.lanes.front().rx_los = (status & 0x02) != 0;
+  }
+}
+
+}  // namespace bkcli

@@ -1,0 +1,98 @@
+// SFF-8636: QSFP, QSFP+ and QSFP28 modules.
+//
+// Memory map (lower page 0-127, upper pages 128-255 selected by byte 127):
+//   lower 0        identifier (SFF-8024)
+//   lower 2        status (bit 2: flat memory, no upper pages but 00h)
+//   lower 3-4      RX LOS, TX fault (bits 0-3: lanes 1-4)
+//   lower 6-7      temperature and Vcc flags (bits 7-4)
+//   lower 9-14     lane flags: RX power 9-10, TX bias 11-12, TX power 13-14 (a nibble a lane)
+//   lower 22-23    temperature;  26-27 Vcc
+//   lower 34-57    lane monitors: RX power 34-41, TX bias 42-49, TX power 50-57
+//   00h 128        identifier (copy)
+//   00h 130        connector (SFF-8024)
+//   00h 131        10/40G Ethernet compliance (bit 7: extended, in byte 192)
+//   00h 140        nominal bit rate, 100 Mb/s (0xFF: byte 222 in 250 Mb/s)
+//   00h 142-146    lengths: SMF km, OM3 2 m, OM2 m, OM1 m, OM4 2 m (copper: m)
+//   00h 147        device technology (bits 7-4 transmitter technology)
+//   00h 148-163    vendor name;  165-167 OUI;  168-183 part number;  184-185 revision
+//   00h 186-187    wavelength, 0.05 nm
+//   00h 192        extended compliance (SFF-8024)
+//   00h 196-211    serial number;  212-219 date code
+//   00h 222        nominal bit rate, 250 Mb/s
+//   03h 128-199    thresholds: temperature 128, Vcc 144, RX power 176, TX bias 184, TX power 192
+#include "modules/memory_fields.h"
+#include "modules/sff8024.h"
+
+namespace bkcli {
+
+using namespace fields;
+using sff8024::extended_compliance_text;
+
+namespace {
+
+// Lane flags of SFF-8636: two lanes per byte, the odd lane in the high nibble (bits 7-4:
+// high alarm, low alarm, high warning, low warning).
+Flags lane_flags_8636(const MemoryPage* p, int first, int lane) {
+  const int byte = byte_at(p, first + (lane - 1) / 2);
+  const int nibble = (lane % 2 == 1) ? byte >> 4 : byte;
+  return flags_of(nibble & 8, nibble & 4, nibble & 2, nibble & 1);
+}
+
+}  // namespace
+
+// SFF-8636: lower page (monitors, flags), page 00h (identity), page 03h (thresholds).
+void decode_sff8636(ModuleReport& r, const MemoryPage* lower, const MemoryPage* p0, const MemoryPage* p3) {
+  r.connector = byte_at(p0, 130);
+  // Page 00h byte 131: 10/40G Ethernet compliance; bit 7: extended, in byte 192.
+  static const char* const kEth[8] = {nullptr, "10GBASE-LRM", "10GBASE-LR", "10GBASE-SR",
+                                      "40GBASE-CR4", "40GBASE-SR4", "40GBASE-LR4",
+                                      "40G active cable (XLPPI)"};
+  const int eth = byte_at(p0, 131);
+  bits_named(r.compliance, eth, kEth);
+  if ((eth & 0x80) != 0) r.compliance.push_back(extended_compliance_text(byte_at(p0, 192)));
+  // Byte 140: nominal rate in 100 Mb/s; 0xFF: byte 222 in 250 Mb/s.
+  const int br = byte_at(p0, 140);
+  if (br == 0xFF)
+    r.nominal_bit_rate_mbps = byte_at(p0, 222) * 250.0;
+  else if (br != 0)
+    r.nominal_bit_rate_mbps = br * 100.0;
+  // Byte 147 bits 7-4: transmitter technology; 0xA and above are copper cables.
+  const bool copper = (byte_at(p0, 147) >> 4) >= 0x0A;
+  r.lengths.smf_km = length(p0, 142, 1.0);   // byte 142: SMF, km
+  r.lengths.om3_m = length(p0, 143, 2.0);    // byte 143: OM3, 2 m
+  r.lengths.om2_m = length(p0, 144, 1.0);    // byte 144: OM2, m
+  r.lengths.om1_m = length(p0, 145, 1.0);    // byte 145: OM1, m
+  if (copper)
+    r.lengths.copper_m = length(p0, 146, 1.0);  // byte 146: copper, m
+  else
+    r.lengths.om4_m = length(p0, 146, 2.0);     // byte 146: OM4, 2 m
+  if (auto wl = u16(p0, 186); wl && *wl != 0 && !copper) r.wavelength_nm = *wl * 0.05;  // 186-187
+  r.vendor_oui = oui_text(p0, 165);                                                      // 165-167
+
+  r.temperature_c = temperature(lower, 22);  // lower 22-23
+  r.supply_v = volts(lower, 26);             // lower 26-27
+  lanes_from(r, lower, 4, 42, 50, 34);       // RX power 34-41, TX bias 42-49, TX power 50-57
+  if (lower != nullptr) {
+    // Byte 6: temperature flags, byte 7: Vcc flags (bits 7-4: high alarm, low alarm,
+    // high warning, low warning); 9-10 RX power, 11-12 TX bias, 13-14 TX power per lane;
+    // byte 3 bits 0-3 RX LOS, byte 4 bits 0-3 TX fault, lane 1 in bit 0.
+    const int t = byte_at(lower, 6), v = byte_at(lower, 7);
+    r.temperature_flags = flags_of(t & 0x80, t & 0x40, t & 0x20, t & 0x10);
+    r.supply_flags = flags_of(v & 0x80, v & 0x40, v & 0x20, v & 0x10);
+    for (auto& l : r.lanes) {
+      l.rx_power_flags = lane_flags_8636(lower, 9, l.lane);
+      l.tx_bias_flags = lane_flags_8636(lower, 11, l.lane);
+      l.tx_power_flags = lane_flags_8636(lower, 13, l.lane);
+      l.rx_los = ((byte_at(lower, 3) >> (l.lane - 1)) & 1) != 0;
+      l.tx_fault = ((byte_at(lower, 4) >> (l.lane - 1)) & 1) != 0;
+    }
+  }
+  // Page 03h: temperature 128, Vcc 144, RX power 176, TX bias 184, TX power 192.
+  r.thresholds[kTemperature] = thresholds_at(p3, 128, temperature);
+  r.thresholds[kSupply] = thresholds_at(p3, 144, volts);
+  r.thresholds[kRxPower] = thresholds_at(p3, 176, milliwatts);
+  r.thresholds[kTxBias] = thresholds_at(p3, 184, milliamps);
+  r.thresholds[kTxPower] = thresholds_at(p3, 192, milliwatts);
+}
+
+}  // namespace bkcli

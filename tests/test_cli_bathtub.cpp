@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 
 #include "sim/physics/link_state.h"
 #include "support/cli_sim_fixture.h"
@@ -25,6 +27,70 @@ class CliBathtubTest : public bktest::CliSimTest {
     });
   }
 };
+
+// The picture of a bathtub document `j`: the dual-Dirac model drawn as a dense curve that
+// opens at the target BER as wide as the fit says; its figures printed at one decimal (a
+// tenth of the 0.76 ps phase step), the Q-scale ones to the last digit of their interval.
+void check_picture(const std::string& path, const json& j) {
+  std::ifstream in(path);
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The measured points' circles map pixels back to picoseconds.
+  std::vector<double> cx;
+  const std::regex circle(R"re(<circle cx="([-0-9.]+)")re");
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), circle); it != std::sregex_iterator(); ++it)
+    cx.push_back(std::stod((*it)[1]));
+  std::vector<double> counted;  // the points with errors (a log axis has no BER 0)
+  for (const json& p : j["points"])
+    if (p[1].get<double>() > 0) counted.push_back(p[0].get<double>());
+  ASSERT_EQ(cx.size(), counted.size());
+  const double x0 = counted.front(), x1 = counted.back();
+  auto ps = [&](double px) { return x0 + (px - cx.front()) / (cx.back() - cx.front()) * (x1 - x0); };
+  // Where a model polyline crosses the target BER (the plot spans 1e-16 .. 1 over 420 px from y 40).
+  const double target_y = 40 + 420 - (std::log10(j["fit"]["at_ber"].get<double>()) + 16) / 16 * 420;
+  auto crossing = [&](const std::string& id, std::size_t* vertices) {
+    const std::smatch m = [&] {
+      std::smatch r;
+      std::regex_search(doc, r, std::regex("id=\"" + id + "\" points=\"([^\"]*)\""));
+      return r;
+    }();
+    std::vector<std::pair<double, double>> pts;
+    std::istringstream list(m[1].str());
+    std::string xy;
+    while (list >> xy) pts.push_back({std::stod(xy), std::stod(xy.substr(xy.find(',') + 1))});
+    *vertices = pts.size();
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+      const auto [xa, ya] = pts[i - 1];
+      const auto [xb, yb] = pts[i];
+      if ((ya - target_y) * (yb - target_y) <= 0 && ya != yb) return xa + (xb - xa) * (target_y - ya) / (yb - ya);
+    }
+    return std::nan("");
+  };
+  std::size_t left_n = 0, right_n = 0;
+  const double l = crossing("dual-dirac-left", &left_n), r = crossing("dual-dirac-right", &right_n);
+  EXPECT_GT(left_n, 100u);
+  EXPECT_GT(right_n, 100u);
+  EXPECT_NEAR(ps(r) - ps(l), j["fit"]["eye_width_ps"].get<double>(), 0.1);
+  // The figures.
+  auto one = [](double v) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%.1f", v);
+    return std::string(t);
+  };
+  for (const std::string& note : {" RJ " + one(j["fit"]["rj_rms_ps"]), " DJ " + one(j["fit"]["dj_ps"]),
+                                   " TJ @ 1e-09 " + one(j["fit"]["tj_ps"]),
+                                   "dual-Dirac: TJ " + one(j["fit"]["tj_ps"]) + " ps, width " + one(j["fit"]["eye_width_ps"]) + " ps"})
+    EXPECT_NE(doc.find(note + "<"), std::string::npos) << note;
+  const std::regex interval("([0-9]+)(?:\\.([0-9]+))? \u00b1 ([0-9]+)(?:\\.([0-9]+))?");
+  int intervals = 0;
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), interval); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    ++intervals;
+    EXPECT_EQ(m[2].length(), m[4].length()) << m[0];  // the value ends where its interval does
+    const std::string ci = std::to_string(std::stoll(m[3].str() + m[4].str()));  // its significant digits
+    EXPECT_LE(ci.size(), 2u) << m[0];
+  }
+  EXPECT_GE(intervals, 6);
+}
 
 TEST_F(CliBathtubTest, FitReadsTheSimulatedJitterAndPlotsIt) {
   const std::string svg = (dir / "b.svg").string(), csv = (dir / "b.csv").string();
@@ -54,6 +120,7 @@ TEST_F(CliBathtubTest, FitReadsTheSimulatedJitterAndPlotsIt) {
   while (std::getline(points, line)) ++lines;
   EXPECT_EQ(lines, 128u);
   EXPECT_GT(fs::file_size(svg), 1000u);
+  check_picture(svg, j);
   if (std::system("command -v rsvg-convert >/dev/null 2>&1") == 0) {
     const std::string cmd = "rsvg-convert -o '" + (dir / "b.png").string() + "' '" + svg + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);

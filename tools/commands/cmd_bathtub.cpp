@@ -73,8 +73,8 @@ int run(const BathtubOptions& o) {
     print_bathtub(b, 2);
     print_written_files("plot", o.svg, o.csv);
     if (!verdict.empty())
-      std::printf("  %-15s%s (%.3f %s at %.0e against the limit %.3f %s; from the fit's extrapolation)\n", "verdict",
-                  verdict.c_str(), b.fit->tj_at_ber, b.unit(), o.ber, o.tj_limit, b.unit());
+      std::printf("  %-15s%s (%.*f %s at %.0e against the limit %g %s; from the fit's extrapolation)\n", "verdict",
+                  verdict.c_str(), fit_decimals(b), b.fit->tj_at_ber, b.unit(), o.ber, o.tj_limit, b.unit());
   }
   if (verdict == "fail") {
     if (Recorder* r = Recorder::current()) {
@@ -84,8 +84,9 @@ int run(const BathtubOptions& o) {
       r->verdict(v);
     }
     std::fflush(stdout);
-    std::fprintf(stderr, "bertkit: fail, %s %.3f %s at %.0e is above the limit %.3f %s\n",
-                 b.vertical() ? "the closure" : "TJ", b.fit->tj_at_ber, b.unit(), o.ber, o.tj_limit, b.unit());
+    std::fprintf(stderr, "bertkit: fail, %s %.*f %s at %.0e is above the limit %g %s\n",
+                 b.vertical() ? "the closure" : "TJ", fit_decimals(b), b.fit->tj_at_ber, b.unit(), o.ber, o.tj_limit,
+                 b.unit());
     session.verdict();
     return record.done(kExitFail);
   }

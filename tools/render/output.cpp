@@ -1,5 +1,6 @@
 #include "render/output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -99,6 +100,27 @@ std::string format_fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
+}
+
+int decimals_for_uncertainty(double uncertainty) {
+  if (!(uncertainty > 0) || !std::isfinite(uncertainty)) return -1;
+  // The decade of the leading digit, after rounding to one digit (0.0096 leads as 0.01).
+  int lead = static_cast<int>(std::floor(std::log10(uncertainty)));
+  if (uncertainty / std::pow(10.0, lead) >= 9.5) ++lead;
+  const int significant = uncertainty / std::pow(10.0, lead) < 2.95 ? 2 : 1;
+  return std::max(0, significant - 1 - lead);
+}
+
+int decimals_for_step(double step) {
+  if (!(step > 0) || !std::isfinite(step)) return -1;
+  return std::max(0, static_cast<int>(std::floor(-std::log10(step / 10) + 1e-9)));
+}
+
+std::string format_with_uncertainty(double v, double uncertainty, int fallback) {
+  if (!std::isfinite(v)) return "\u2014";
+  const int d = decimals_for_uncertainty(uncertainty);
+  if (d < 0) return format_fixed(v, std::max(0, fallback));
+  return format_fixed(v, d) + " \u00b1 " + format_fixed(uncertainty, d);
 }
 
 std::string format_hex(uint64_t v, int digits) {

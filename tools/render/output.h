@@ -51,6 +51,17 @@ std::string format_bits(double bits);           // "1.03e+10"
 std::string format_fixed(double v, int decimals);
 std::string format_exact(double v);             // "%.10g": for CSV
 std::string format_hex(uint64_t v, int digits);  // "0x142B"
+// Decimals that end a value at the last digit its uncertainty (the half-width of its
+// interval) supports: the uncertainty to two significant digits when they begin with 1 or
+// 2, else to one ("1.998 ± 0.015", "10.5 ± 0.2"); never below 0. -1 when the uncertainty
+// is not a positive finite number.
+int decimals_for_uncertainty(double uncertainty);
+// Decimals whose last digit is no finer than a tenth of the measurement's step (a step of
+// 0.76 ps gives 1: "2.4"); never below 0. -1 when the step is not a positive finite number.
+int decimals_for_step(double step);
+// "v ± u" at decimals_for_uncertainty(u); "v" at `fallback` decimals when there is no
+// uncertainty; "—" when v is not a finite number.
+std::string format_with_uncertainty(double v, double uncertainty, int fallback);
 // A double for JSON: not-a-number and infinities become null.
 Json json_number(double v);
 

@@ -49,10 +49,10 @@ struct Frame {
   }
 };
 
-std::string header() {
+std::string header(double width = kWidth) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(kWidth) +
-         "\" height=\"" + num(kHeight) + "\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) +
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + num(width) +
+         "\" height=\"" + num(kHeight) + "\" viewBox=\"0 0 " + num(width) + " " + num(kHeight) +
          "\" font-family=\"sans-serif\" font-size=\"12\">\n"
          "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
 }
@@ -116,7 +116,8 @@ std::string overlay(const Frame& f, const Overlay& o) {
   std::string pts;
   for (const auto& [x, y] : o.points) pts += num(f.px(x)) + "," + num(f.py(y)) + " ";
   out += std::string("<") + (o.closed ? "polygon" : "polyline") + " points=\"" + pts +
-         "\" fill=\"none\" stroke=\"" + escape(o.colour) + "\" stroke-width=\"2\"/>\n";
+         "\" fill=\"none\" stroke=\"" + escape(o.colour) + "\" stroke-width=\"" +
+         (o.dashed ? "1\" stroke-dasharray=\"6 4" : "2") + "\"/>\n";
   return out;
 }
 
@@ -278,7 +279,7 @@ std::string render(const LinePlot& p) {
   if (!(y1 > y0)) y1 = y0 + 1;
   Frame f{x0, x1, y0, y1, p.log_y};
 
-  std::string out = header();
+  std::string out = header(std::isfinite(p.width) ? std::max(kWidth, p.width) : kWidth);
   out += "<clipPath id=\"plot\"><rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) +
          "\" width=\"" + num(kPlotW) + "\" height=\"" + num(kPlotH) + "\"/></clipPath>\n";
   out += "<g clip-path=\"url(#plot)\">\n";
@@ -297,13 +298,22 @@ std::string render(const LinePlot& p) {
                colour + "\"/>\n";
     }
     if (s.lines && !pts.empty())
-      out += "<polyline points=\"" + pts + "\" fill=\"none\" stroke=\"" + colour +
-             "\" stroke-width=\"1.5\"/>\n";
+      out += "<polyline" + (s.id.empty() ? "" : " id=\"" + escape(s.id) + "\"") + " points=\"" +
+             pts + "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>\n";
     if (!s.label.empty()) legend += legend_entry(ly, colour, s.label), ly += 16;
   }
   for (const auto& o : p.overlays) {
     out += overlay(f, o);
     if (!o.label.empty()) legend += legend_entry(ly, o.colour, o.label), ly += 16;
+  }
+  for (const auto& l : p.labels) {
+    if (!finite(l.at.first) || !usable(l.at.second)) continue;
+    const double dx = l.anchor == Label::Anchor::Start ? 4 : l.anchor == Label::Anchor::End ? -4 : 0;
+    const char* anchor = l.anchor == Label::Anchor::Start ? "start"
+                         : l.anchor == Label::Anchor::End ? "end"
+                                                          : "middle";
+    out += text(f.px(l.at.first) + dx, f.py(l.at.second) + (l.below ? 14 : -4), l.text, anchor,
+                " fill=\"" + escape(l.colour) + "\"");
   }
   out += "</g>\n";
   out += axes(f, p.title, p.x_label, p.y_label);

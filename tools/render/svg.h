@@ -19,6 +19,7 @@ struct Overlay {
   bool markers = false;  // draw each point as a small cross instead of joining them
   std::string colour = "#ff3030";
   std::string label;     // legend text; none when empty
+  bool dashed = false;   // a dashed line (reference lines such as a target BER)
 };
 
 struct HeatMap {
@@ -39,6 +40,18 @@ struct Series {
   std::vector<Point> points;
   bool lines = true, markers = true;
   std::string colour;  // empty: from the palette
+  std::string id = {};  // the polyline's id attribute (none when empty)
+};
+
+// Text placed at a point of the plot's data coordinates, its baseline 4 px above it
+// (below it with `below`).
+struct Label {
+  enum class Anchor { Start, Middle, End };  // where the point is along the text
+  Point at;
+  std::string text;
+  std::string colour = "#000000";
+  Anchor anchor = Anchor::Start;
+  bool below = false;
 };
 
 struct LinePlot {
@@ -49,6 +62,10 @@ struct LinePlot {
   std::vector<Series> series;
   std::vector<Overlay> overlays;
   std::vector<std::string> notes;  // lines of text below the legend
+  std::vector<Label> labels;
+  // The document's width in px; the plot area keeps its size and what is wider goes to
+  // the legend and notes on its right. Less than the standard 760 counts as 760.
+  double width = 760;
 };
 
 // Colour of a value in 0..1 on the heat map's scale (dark blue - green - yellow).

@@ -8,12 +8,14 @@
 #include "bertkit/bertkit.h"
 #include "bertkit/bertkit_ext.h"
 #include "errors.h"
+#include "render/model_curve.h"
 #include "store/recorder.h"
 
 namespace bkcli {
 namespace {
 
 constexpr int kCurve = 1024;  // the library's model curve entries
+constexpr double kPlotFloor = 1e-16;  // the plot's least BER
 // The gate (x 25000 bits per point) of a calibrated-step bathtub: 10^9 bits per point,
 // BERs down to 2.5e-6, about 0.1 s a point at 10 Gbit/s.
 constexpr uint32_t kDefaultBathtubGate = 40000;
@@ -54,28 +56,27 @@ void fit_qscale(unsigned char ix, const BathtubRequest& r, BathtubRun* b) {
     q.opening_right = q.opening_left + q.opening;
   }
   if (!b->points.empty()) {
-    const double x0 = b->points.front().first, x1 = b->points.back().first;
-    constexpr int kSteps = 400;
-    bool right = false;
-    for (int i = 0; i <= kSteps; ++i) {
-      const double x = x0 + (x1 - x0) * i / kSteps;
-      const double ber = bertkit_fit_ber_at(&q.fit, x);
-      if (!(ber >= 1e-16)) {  // below the plot: the left tail has ended
-        right |= !q.curve_left.empty();
-        continue;
-      }
-      (right ? q.curve_right : q.curve_left).push_back({x, ber});
-    }
+    // The model over the measured span, dense enough to draw without kinks; where it dips
+    // below the plot's floor it splits into its left and right tails.
+    const auto runs = model_curve::sample_ber_curve(
+        [&q](double x) { return bertkit_fit_ber_at(&q.fit, x); }, b->points.front().first,
+        b->points.back().first, kPlotFloor);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      (i == 0 ? q.curve_left : q.curve_right).insert((i == 0 ? q.curve_left : q.curve_right).end(),
+                                                     runs[i].begin(), runs[i].end());
   }
   b->qscale = q;
 }
 
-// "1.500 ± 0.004 ps", or "—" for a value the fit does not give.
-std::string with_ci(double v, double ci, int decimals, const std::string& unit) {
-  if (!std::isfinite(v)) return "—";
-  std::string t = format_fixed(v, decimals);
-  if (std::isfinite(ci)) t += " ± " + format_fixed(ci, decimals);
-  return t + unit;
+// The measurement's step along x: the median distance between neighbouring points
+// (NaN with fewer than two).
+double measured_step(const std::vector<svg::Point>& points) {
+  std::vector<double> d;
+  for (std::size_t i = 1; i < points.size(); ++i)
+    if (const double s = points[i].first - points[i - 1].first; s > 0) d.push_back(s);
+  if (d.empty()) return std::nan("");
+  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
+  return d[d.size() / 2];
 }
 
 }  // namespace
@@ -154,21 +155,41 @@ BathtubRun run_bathtub(const Session& s, const BathtubRequest& r, Progress& prog
     f.opening_valid = APICalculateDeep_EyeWidth(ix, r.channel, r.ber, &f.opening) == 1;
     f.opening_valid = f.opening_valid && f.opening > 0;  // a closed eye has no width
   }
-  // The model's curve: its left part, one (0, 0) point, its right part.
-  bool right = false;
-  for (int i = 0; i < kCurve; ++i) {
-    const auto at = static_cast<std::size_t>(i);
-    if (ber[at] == 0.0) {
-      if (right) break;
-      right = true;
-      continue;
+  // The model's curve. The library's own curve holds the tails at half-decades of BER
+  // only; the model itself, TJ(b) = DJ + 2 Q(b) RJ around the eye's centre, is drawn at
+  // every BER from 1e-3 (the top of its alpha table) down to the plot's floor. Its period
+  // (the unit interval, or the vertical span) is the library's opening plus its TJ at
+  // 1e-12; its centre is where the measured tail points put it.
+  double opening_1e12 = 0;
+  const bool have_opening =
+      (vertical ? APICalculateDeep_eyeHeight(ix, r.channel, 1e-12, &opening_1e12)
+                : APICalculateDeep_EyeWidth(ix, r.channel, 1e-12, &opening_1e12)) == 1;
+  const double period = have_opening ? opening_1e12 + f.tj_1e12 : std::nan("");
+  double centre = model_curve::dual_dirac_centre(b.points, f.rj, f.dj, period);
+  if (!std::isfinite(centre)) {
+    // No tail point between 1e-7 and 1e-3: the middle of the library's curve at its deepest BER.
+    std::vector<svg::Point> left, right;
+    bool second = false;
+    for (int i = 0; i < kCurve; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (ber[at] == 0.0) {
+        if (second) break;
+        second = true;
+        continue;
+      }
+      (second ? right : left).push_back({x[at], ber[at]});
     }
-    (right ? f.right : f.left).push_back({x[at], ber[at]});
+    if (!left.empty() && !right.empty()) centre = 0.5 * (left.back().first + right.front().first);
   }
+  const model_curve::Tails tails =
+      model_curve::dual_dirac_tails(f.rj, f.dj, period, centre, 1e-3, kPlotFloor);
+  f.left = tails.left, f.right = tails.right;
   b.fit = f;
   recorded(b);
   return b;
 }
+
+int fit_decimals(const BathtubRun& b) { return std::max(0, decimals_for_step(measured_step(b.points))); }
 
 svg::LinePlot bathtub_plot(const BathtubRun& b) {
   svg::LinePlot p;
@@ -177,50 +198,90 @@ svg::LinePlot bathtub_plot(const BathtubRun& b) {
   p.x_label = b.vertical() ? "offset (mV)" : "phase (ps)";
   p.y_label = "BER";
   p.log_y = true;
-  p.y_min = 1e-16;
+  p.y_min = kPlotFloor;
   p.y_max = 1.0;
-  svg::Series measured{"measured", b.points, false, true, "#1f77b4"};
-  p.series.push_back(measured);
+  p.width = 860;  // room on the right for the fits' figures
+  const double target = b.request.ber;
+  const std::string at = ber_text(target);
   const std::string u = std::string(" ") + b.unit();
-  const std::string at = ber_text(b.request.ber);
+  const std::string width = b.vertical() ? "height" : "width";
+  const std::string tj = b.vertical() ? "closure" : "TJ";
+  const std::string rj = b.vertical() ? "noise" : "RJ";
+  // Digits: a figure with an interval ends where its interval does; one without (the
+  // dual-Dirac fit's) no finer than a tenth of the step between measured points.
+  const double step = measured_step(b.points);
+  const int step_decimals = fit_decimals(b);
+  auto plain = [&](double v) { return std::isfinite(v) ? format_fixed(v, step_decimals) : "—"; };
+  auto with_interval = [&](double v, double ci) { return format_with_uncertainty(v, ci, step_decimals); };
+
+  p.series.push_back({"measured", b.points, false, true, "#1f77b4"});
   if (b.fit) {
-    p.series.push_back({"dual-Dirac model", b.fit->left, true, false, "#d62728"});
-    p.series.push_back({"", b.fit->right, true, false, "#d62728"});
+    p.series.push_back({"dual-Dirac model", b.fit->left, true, false, "#d62728", "dual-dirac-left"});
+    p.series.push_back({"", b.fit->right, true, false, "#d62728", "dual-dirac-right"});
   }
   if (b.qscale) {
-    p.series.push_back({"Q-scale model", b.qscale->curve_left, true, false, "#2ca02c"});
-    p.series.push_back({"", b.qscale->curve_right, true, false, "#2ca02c"});
+    p.series.push_back({"Q-scale model", b.qscale->curve_left, true, false, "#2ca02c", "qscale-left"});
+    p.series.push_back({"", b.qscale->curve_right, true, false, "#2ca02c", "qscale-right"});
   }
+  // The target BER, and at it the opening each model gives with its total jitter above
+  // (dual-Dirac) and below (Q-scale) the line.
+  double x0 = 0, x1 = 1;
+  if (!b.points.empty()) x0 = b.points.front().first, x1 = b.points.back().first;
+  p.overlays.push_back({{{x0, target}, {x1, target}}, false, false, "#555555", "target BER " + at, true});
+  p.labels.push_back({{x1, target}, "target " + at, "#555555", svg::Label::Anchor::End, false});
+  if (b.qscale && b.qscale->opening_valid) {
+    const QScaleFitResult& q = *b.qscale;
+    p.overlays.push_back({{{q.opening_left, target}, {q.opening_right, target}}, false, false,
+                          "#ff7f0e", "Q-scale " + width + " @ " + at});
+    std::string text = "Q-scale: ";
+    if (q.tj_at_ber_valid) text += tj + " " + with_interval(q.tj_at_ber, q.tj_at_ber_ci) + u + ", ";
+    text += width + " " + with_interval(q.opening, q.opening_ci) + u;
+    p.labels.push_back({{0.5 * (q.opening_left + q.opening_right), target}, text, "#b35900",
+                        svg::Label::Anchor::Middle, true});
+  }
+  if (b.fit && b.fit->opening_valid) {
+    // The opening as the fit gives it, around the curve's centre. Between the decades of
+    // BER the fit interpolates its multiplier of RJ, so there the bar's ends may sit a
+    // little inside or outside the curve, which is the model's exact Gaussian tail.
+    const BathtubFitResult& f = *b.fit;
+    const double centre = 0.5 * (model_curve::crossing(f.left, target) + model_curve::crossing(f.right, target));
+    const double l = centre - 0.5 * f.opening, r = centre + 0.5 * f.opening;
+    if (std::isfinite(centre)) {
+      p.overlays.push_back({{{l, target}, {r, target}}, false, false, "#d62728",
+                            "dual-Dirac " + width + " @ " + at, true});
+      p.labels.push_back({{0.5 * (l + r), target},
+                          "dual-Dirac: " + tj + " " + plain(f.tj_at_ber) + u + ", " + width + " " +
+                              plain(f.opening) + u,
+                          "#d62728", svg::Label::Anchor::Middle, false});
+    }
+  }
+  // The figures, at the target BER and at 1e-12.
   if (b.fit) {
+    const BathtubFitResult& f = *b.fit;
     p.notes.push_back("dual-Dirac (" + std::string(b.unit()) + "):");
-    p.notes.push_back(" RJ " + format_fixed(b.fit->rj, 3));
-    p.notes.push_back(" DJ " + format_fixed(b.fit->dj, 3));
-    p.notes.push_back(" TJ @ 1e-12 " + format_fixed(b.fit->tj_1e12, 2));
+    p.notes.push_back(" " + rj + " " + plain(f.rj));
+    p.notes.push_back(" DJ " + plain(f.dj));
+    if (target != 1e-12) p.notes.push_back(" " + tj + " @ " + at + " " + plain(f.tj_at_ber));
+    p.notes.push_back(" " + tj + " @ 1e-12 " + plain(f.tj_1e12));
+    p.notes.push_back(" " + width + " @ " + at + " " + (f.opening_valid ? plain(f.opening) : "—"));
   } else {
     p.notes.push_back("dual-Dirac: no fit");
   }
   if (b.qscale) {
     const QScaleFitResult& q = *b.qscale;
-    auto note = [](double v, double ci, int decimals) {
-      return format_fixed(v, decimals) + "±" + format_fixed(ci, decimals);
-    };
     p.notes.push_back("Q-scale (" + std::string(b.unit()) + ", 95 %):");
-    p.notes.push_back(" RJ " + note(q.fit.rj, q.fit.rj_ci, 3));
-    p.notes.push_back(" DJ " + note(q.fit.dj, q.fit.dj_ci, 3));
-    p.notes.push_back(" rho " + note(q.fit.rho, q.fit.rho_ci, 2));
-    if (q.tj_1e12_valid) {
-      p.notes.push_back(" TJ @ 1e-12");
-      p.notes.push_back("   " + note(q.tj_1e12, q.tj_1e12_ci, 2));
-    }
-    if (q.opening_valid) {
-      p.notes.push_back(std::string(b.vertical() ? " height" : " width") + " @ " + at);
-      p.notes.push_back("   " + note(q.opening, q.opening_ci, 2));
-      p.overlays.push_back({{{q.opening_left, b.request.ber}, {q.opening_right, b.request.ber}},
-                            false, false, "#ff7f0e", "opening @ " + at});
-    }
+    p.notes.push_back(" " + rj + " " + with_interval(q.fit.rj, q.fit.rj_ci));
+    p.notes.push_back(" DJ " + with_interval(q.fit.dj, q.fit.dj_ci));
+    p.notes.push_back(" rho " + format_with_uncertainty(q.fit.rho, q.fit.rho_ci, 2));
+    if (target != 1e-12)
+      p.notes.push_back(" " + tj + " @ " + at + " " + (q.tj_at_ber_valid ? with_interval(q.tj_at_ber, q.tj_at_ber_ci) : "—"));
+    p.notes.push_back(" " + tj + " @ 1e-12 " + (q.tj_1e12_valid ? with_interval(q.tj_1e12, q.tj_1e12_ci) : "—"));
+    p.notes.push_back(" " + width + " @ " + at + " " + (q.opening_valid ? with_interval(q.opening, q.opening_ci) : "—"));
   } else {
     p.notes.push_back("Q-scale: no fit");
   }
+  if (std::isfinite(step))
+    p.notes.push_back("step between points " + format_fixed(step, step_decimals + 1) + u);
   return p;
 }
 
@@ -300,20 +361,23 @@ void print_fit_comparison(const BathtubRun& b, int indent) {
   Table t({"", "dual-Dirac", "Q-scale"});
   const BathtubFitResult* d = b.fit ? &*b.fit : nullptr;
   const QScaleFitResult* q = b.qscale ? &*b.qscale : nullptr;
-  auto dd = [&](double value, int decimals) { return d ? format_fixed(value, decimals) + u : "—"; };
-  auto qs = [&](double value, double ci, int decimals, const std::string& unit) {
-    return q ? with_ci(value, ci, decimals, unit) : "—";
+  // Digits as measured: the dual-Dirac fit's figures no finer than a tenth of the step
+  // between points, the Q-scale fit's to the last digit of their interval.
+  const int decimals = fit_decimals(b);
+  auto dd = [&](double value) { return d && std::isfinite(value) ? format_fixed(value, decimals) + u : "—"; };
+  auto qs = [&](bool valid, double value, double ci, const std::string& unit) {
+    return q && valid && std::isfinite(value) ? format_with_uncertainty(value, ci, decimals) + unit : "—";
   };
-  t.add({v ? "noise (rms)" : "RJ (rms)", dd(d ? d->rj : 0, 3), qs(q ? q->fit.rj : 0, q ? q->fit.rj_ci : 0, 3, u)});
-  t.add({v ? "DJ (span)" : "DJ", dd(d ? d->dj : 0, 3), qs(q ? q->fit.dj : 0, q ? q->fit.dj_ci : 0, 3, u)});
-  t.add({"rho", "—", qs(q ? q->fit.rho : 0, q ? q->fit.rho_ci : 0, 3, "")});
-  t.add({std::string(closure) + " @ 1e-12", dd(d ? d->tj_1e12 : 0, 3),
-         q && q->tj_1e12_valid ? with_ci(q->tj_1e12, q->tj_1e12_ci, 3, u) : "—"});
+  t.add({v ? "noise (rms)" : "RJ (rms)", dd(d ? d->rj : 0), qs(true, q ? q->fit.rj : 0, q ? q->fit.rj_ci : 0, u)});
+  t.add({v ? "DJ (span)" : "DJ", dd(d ? d->dj : 0), qs(true, q ? q->fit.dj : 0, q ? q->fit.dj_ci : 0, u)});
+  t.add({"rho", "—", qs(true, q ? q->fit.rho : 0, q ? q->fit.rho_ci : 0, "")});
+  t.add({std::string(closure) + " @ 1e-12", dd(d ? d->tj_1e12 : 0),
+         qs(q && q->tj_1e12_valid, q ? q->tj_1e12 : 0, q ? q->tj_1e12_ci : 0, u)});
   if (b.request.ber != 1e-12)
-    t.add({std::string(closure) + " @ " + at, dd(d ? d->tj_at_ber : 0, 3),
-           q && q->tj_at_ber_valid ? with_ci(q->tj_at_ber, q->tj_at_ber_ci, 3, u) : "—"});
-  t.add({opening + " @ " + at, d && d->opening_valid ? format_fixed(d->opening, 3) + u : "—",
-         q && q->opening_valid ? with_ci(q->opening, q->opening_ci, 3, u) : "—"});
+    t.add({std::string(closure) + " @ " + at, dd(d ? d->tj_at_ber : 0),
+           qs(q && q->tj_at_ber_valid, q ? q->tj_at_ber : 0, q ? q->tj_at_ber_ci : 0, u)});
+  t.add({opening + " @ " + at, d && d->opening_valid ? dd(d->opening) : "—",
+         qs(q && q->opening_valid, q ? q->opening : 0, q ? q->opening_ci : 0, u)});
   t.add({"fitted BERs", d ? "1e-7 .. 3e-2" : "—",
          q ? "<= " + ber_text(q->fit.ber_limit) : "—"});
   t.print(indent);

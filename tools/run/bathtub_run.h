@@ -59,6 +59,13 @@ struct BathtubRun {
 // not fit leaves `fit` empty.
 BathtubRun run_bathtub(const Session& s, const BathtubRequest& r, Progress& progress);
 
+// The decimals of the dual-Dirac fit's figures (which carry no interval): no finer than a
+// tenth of the step between the measured points (1 for 0.76 ps, 0 for 1.5 mV).
+int fit_decimals(const BathtubRun& b);
+
+// The plot: the measured points, each model as a smooth curve (the dual-Dirac one from 1e-3
+// down, the Q-scale one over the measured span), the target BER with the opening each
+// model gives there, and the fits' figures at the digits they were measured to.
 svg::LinePlot bathtub_plot(const BathtubRun& b);
 Json bathtub_json(const BathtubRun& b);
 Json qscale_json(const BathtubRun& b);  // the "qscale_fit" member of bathtub_json

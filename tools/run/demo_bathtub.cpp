@@ -49,10 +49,12 @@ void demo_bathtub_step(const Session& session, bertsim::Server& simulator, int c
     if (!b.fit) {
       std::printf("  no dual-Dirac fit: the curve is not a bathtub the model fits\n");
     } else {
+      // The fitted figures to the digits the phase step supports; the simulator's are exact.
+      const int d = fit_decimals(b);
       Table t({"", "fitted", std::string("simulator (") + truth + ")"});
-      t.add({"RJ (rms)", format_fixed(b.fit->rj, 3) + " ps", format_fixed(given_rj, 3) + " ps"});
-      t.add({"DJ", format_fixed(b.fit->dj, 3) + " ps", format_fixed(given_dj, 3) + " ps"});
-      t.add({"TJ @ 1e-12", format_fixed(b.fit->tj_1e12, 3) + " ps",
+      t.add({"RJ (rms)", format_fixed(b.fit->rj, d) + " ps", format_fixed(given_rj, 3) + " ps"});
+      t.add({"DJ", format_fixed(b.fit->dj, d) + " ps", format_fixed(given_dj, 3) + " ps"});
+      t.add({"TJ @ 1e-12", format_fixed(b.fit->tj_1e12, d) + " ps",
              format_fixed(given_tj, 3) + " ps"});
       t.print(2);
       // One phase step is 1/129 of the unit interval; tails narrower than that are seen at

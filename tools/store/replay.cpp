@@ -237,7 +237,7 @@ std::vector<Figure> figures_of(const store::Run& run, bool annotated) {
   }
   for (const auto& r : run.bathtubs) {
     const BathtubRun b = bathtub_run_of(r);
-    svg::LinePlot plot = bathtub_plot(b);
+    const svg::LinePlot plot = bathtub_plot(b);
     Figure f{"bathtub", std::string(b.vertical() ? "Vertical bathtub" : "Bathtub") + " of channel " +
                             std::to_string(r.channel), "", {}};
     f.caption.push_back(std::to_string(r.points.size()) + " points as acquired (" + r.kind + ")");
@@ -252,12 +252,7 @@ std::vector<Figure> figures_of(const store::Run& run, bool annotated) {
       if (!fit.note.empty()) line += " (" + fit.note + ")";
       f.caption.push_back(line);
     }
-    if (annotated && !r.points.empty()) {
-      double lo = r.points.front().x, hi = lo;
-      for (const auto& p : r.points) lo = std::fmin(lo, p.x), hi = std::fmax(hi, p.x);
-      plot.overlays.push_back({{{lo, r.target_ber}, {hi, r.target_ber}}, false, false, "#2ca02c",
-                               "target BER " + sci(r.target_ber)});
-    }
+    // The plot draws the target BER and the openings at it itself, annotated or not.
     f.svg = svg::render(plot);
     out.push_back(std::move(f));
   }

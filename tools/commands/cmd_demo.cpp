@@ -17,6 +17,7 @@
 #include "run/identity.h"
 #include "interrupt.h"
 #include "run/simulator.h"
+#include "sim/board_profiles.h"
 
 namespace bkcli {
 namespace {
@@ -55,9 +56,10 @@ class Report {
 
 // The error ratio of every channel the library reaches on the simulated board (a board
 // with more channels than the library addresses has only its first ones simulated): the
-// defaults, then the --error-ratio options in order.
+// defaults, then the --error-ratio options in order. The board is the simulator's, so its
+// channels are the simulator's row (the most the board type has).
 std::vector<double> channel_ratios(const SimulatorOptions& sim) {
-  const int board = board_kind(sim.board_type).channels;
+  const int board = bertsim::board_row(sim.board_type).channels;
   const int channels = std::min(board, Session::kMaxChannels);
   std::vector<double> ratios;
   for (int ch = 0; ch < channels; ++ch)

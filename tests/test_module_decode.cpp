@@ -83,7 +83,25 @@ TEST(ModuleDecode, Sff8472) {
   im.put("A2h", 110, {0x06});                  // TX fault and RX LOS
   im.put("A2h", 112, {0x88, 0x40});            // temperature high alarm, bias high alarm, RX power low alarm
   im.put("A2h", 116, {0x10, 0x00});            // Vcc low warning
+  im.put("A0h", 11, {0x06});                   // encoding: 64B/66B in the SFF-8472 column
+  im.put("A0h", 13, {0x02});                   // rate identifier
+  im.put("A0h", 64, {0x08, 0x1A});             // CDR; RX LOS, TX fault, TX disable
+  im.put("A0h", 67, {5});                      // byte 12 at 0xFF: +/- 5 % around byte 66
+  im.put("A0h", 94, {0x08});                   // SFF-8472 Rev 12.3
   const ModuleReport r = decode_module(ModuleType::Sfp, im.pages);
+  EXPECT_EQ(r.extended_identifier, 0x04);
+  EXPECT_EQ(r.extended_identifier_text, (std::vector<std::string>{"GBIC/SFP defined by 2-wire interface ID"}));
+  EXPECT_EQ(r.encoding, 0x06);
+  EXPECT_EQ(r.encoding_name, "64B/66B");
+  EXPECT_EQ(r.rate_identifier_name, "8/4/2G Rx Rate_Select only (SFF-8431)");
+  EXPECT_EQ(r.bit_rate_margin_max_pct, 5.0);
+  EXPECT_EQ(r.bit_rate_margin_min_pct, 5.0);
+  EXPECT_EQ(r.option_values, "0x08 0x1a");
+  EXPECT_EQ(r.options, (std::vector<std::string>{"RX_LOS implemented", "TX_FAULT implemented",
+                                                 "TX_DISABLE implemented", "retimer or CDR implemented"}));
+  EXPECT_EQ(r.revision_compliance, "SFF-8472 Rev 12.3");
+  EXPECT_FALSE(r.power_class);       // SFF-8472 declares power levels as option bits only
+  EXPECT_FALSE(r.bit_rate_min_mbps);
   EXPECT_EQ(r.connector, 0x07);
   EXPECT_EQ(r.connector_name, "LC");
   EXPECT_EQ(r.compliance, (std::vector<std::string>{"10GBASE-LR", "1000BASE-SX", "100GBASE-SR4 or 25GBASE-SR"}));
@@ -126,6 +144,14 @@ TEST(ModuleDecode, Sff8472) {
   EXPECT_EQ(copper.lengths.copper_m, 5.0);
   EXPECT_FALSE(copper.lengths.om4_m);
   EXPECT_FALSE(copper.wavelength_nm);
+
+  // A nominal rate in byte 12: bytes 66 and 67 are the margins above and below it.
+  im.put("A0h", 12, {103});
+  im.put("A0h", 66, {10, 20});
+  const ModuleReport margins = decode_module(ModuleType::Sfp, im.pages);
+  EXPECT_EQ(margins.nominal_bit_rate_mbps, 10300.0);
+  EXPECT_EQ(margins.bit_rate_margin_max_pct, 10.0);
+  EXPECT_EQ(margins.bit_rate_margin_min_pct, 20.0);
 }
 
 TEST(ModuleDecode, Sff8636) {
@@ -153,7 +179,28 @@ TEST(ModuleDecode, Sff8636) {
   thresholds(im, "page 03h", 176, {34000, 500, 22000, 1000});
   thresholds(im, "page 03h", 184, {7500, 1000, 6500, 1500});
   thresholds(im, "page 03h", 192, {22000, 1000, 18000, 2000});
+  im.put("lower page", 1, {0x08});        // SFF-8636 Rev 2.8 to 2.10
+  im.put("lower page", 93, {0x04});       // power classes 5-7 enabled
+  im.put("page 00h", 129, {0x4D});        // class 5 (bits 1-0), CDR in TX and RX
+  im.put("page 00h", 139, {0x05});        // encoding: 64B/66B in the SFF-8636 column
+  im.put("page 00h", 141, {0x02});        // rate identifier
+  im.put("page 00h", 147, {0x40});        // 1310 nm DFB
+  im.word("page 00h", 188, 2000);         // wavelength tolerance: 10 nm in 0.005 nm
   const ModuleReport r = decode_module(ModuleType::Qsfp, im.pages);
+  EXPECT_EQ(r.revision_compliance, "SFF-8636 Rev 2.8, 2.9 or 2.10");
+  EXPECT_EQ(r.extended_identifier, 0x4D);
+  EXPECT_EQ(r.power_class, 5);
+  EXPECT_EQ(r.max_power_w, 4.0);
+  EXPECT_EQ(r.high_power_class_enabled, true);
+  EXPECT_EQ(r.tx_cdr, true);
+  EXPECT_EQ(r.rx_cdr, true);
+  EXPECT_EQ(r.extended_identifier_text,
+            (std::vector<std::string>{"power class 5, 4.0 W max", "CDR present in TX", "CDR present in RX",
+                                      "high power class (> 3.5 W) enabled"}));
+  EXPECT_EQ(r.encoding_name, "64B/66B");
+  EXPECT_EQ(r.rate_identifier, 0x02);
+  EXPECT_EQ(r.transmitter_technology, "1310 nm DFB");
+  EXPECT_DOUBLE_EQ(*r.wavelength_tolerance_nm, 10.0);
   EXPECT_EQ(r.connector_name, "MPO 1x12");
   EXPECT_EQ(r.compliance, (std::vector<std::string>{"40GBASE-SR4", "100G CWDM4"}));
   EXPECT_EQ(r.nominal_bit_rate_mbps, 25750.0);
@@ -180,6 +227,14 @@ TEST(ModuleDecode, Sff8636) {
   EXPECT_EQ(r.lanes[1].rx_los, true);
   EXPECT_EQ(r.lanes[0].rx_los, false);
   EXPECT_EQ(r.lanes[3].tx_fault, true);
+  // Power class 8 (byte 129 bit 5): its maximum in lower byte 107, enabled by byte 93 bit 3.
+  im.put("page 00h", 129, {0x20});
+  im.put("lower page", 107, {125});
+  const ModuleReport eight = decode_module(ModuleType::Qsfp, im.pages);
+  EXPECT_EQ(eight.power_class, 8);
+  EXPECT_DOUBLE_EQ(*eight.max_power_w, 12.5);
+  EXPECT_EQ(eight.high_power_class_enabled, false);
+  EXPECT_EQ(eight.tx_cdr, false);
   // Flat memory (lower byte 2 bit 2): page 00h only.
   im.put("lower page", 2, {0x04});
   EXPECT_EQ(pages_present(ModuleType::Qsfp, im.page("lower page")).size(), 2u);
@@ -210,7 +265,25 @@ TEST(ModuleDecode, Cmis) {
   im.put("page 11h", 145, {0x02});  // TX bias low warning lane 2
   im.put("page 11h", 146, {0x80});  // RX LOS lane 8
   im.put("page 11h", 149, {0x10});  // RX power low alarm lane 5
+  im.put("lower memory", 1, {0x50});       // CMIS 5.0
+  im.put("lower memory", 3, {0x06});       // ModuleReady
+  im.put("lower memory", 39, {4, 1});      // active firmware 4.1
+  im.put("page 01h", 128, {4, 0});         // inactive firmware 4.0
+  im.put("page 00h", 200, {0xA0, 48});     // power class 6, 12 W in 0.25 W
+  im.put("page 00h", 212, {0x04});         // 1310 nm DFB
+  im.word("page 01h", 140, 1000);          // wavelength tolerance: 5 nm in 0.005 nm
   const ModuleReport r = decode_module(ModuleType::QsfpDd, im.pages);
+  EXPECT_EQ(r.revision_compliance, "CMIS 5.0");
+  EXPECT_EQ(r.module_state, 3);
+  EXPECT_EQ(r.module_state_name, "ModuleReady");
+  EXPECT_EQ(r.firmware_version, "4.1");
+  EXPECT_EQ(r.inactive_firmware_version, "4.0");
+  EXPECT_EQ(r.power_class, 6);
+  EXPECT_EQ(r.max_power_w, 12.0);
+  EXPECT_EQ(r.transmitter_technology, "1310 nm DFB");
+  EXPECT_DOUBLE_EQ(*r.wavelength_tolerance_nm, 5.0);
+  EXPECT_FALSE(r.extended_identifier);  // CMIS has none, nor an encoding byte
+  EXPECT_FALSE(r.encoding);
   EXPECT_EQ(r.connector_name, "LC");
   ASSERT_EQ(r.compliance.size(), 1u);
   EXPECT_EQ(r.compliance[0], "400GAUI-8 C2M, media interface 0x14 on single-mode fibre, 8 host / 4 media lanes");
@@ -254,7 +327,23 @@ TEST(ModuleDecode, Inf8077i) {
   im.put("page 01h", 142, {10});
   im.put("page 01h", 165, {0x00, 0x0A, 0xF7});
   im.word("page 01h", 186, 26200);
+  im.put("page 01h", 139, {0x90, 99, 113});  // 64B/66B and NRZ; 9.9 to 11.3 GBd
+  im.put("page 01h", 147, {0x50});           // 1550 nm DFB
+  im.word("page 01h", 188, 200);             // wavelength tolerance: 1 nm in 0.005 nm
   const ModuleReport r = decode_module(ModuleType::Xfp, im.pages);
+  EXPECT_EQ(r.extended_identifier, 0x90);    // level 3, with CDR, no reference clock needed
+  EXPECT_EQ(r.extended_identifier_text,
+            (std::vector<std::string>{"power level 3, 3.5 W max", "module with CDR",
+                                      "TX reference clock input not required"}));
+  EXPECT_EQ(r.power_class, 3);
+  EXPECT_EQ(r.max_power_w, 3.5);
+  EXPECT_EQ(r.tx_cdr, true);
+  EXPECT_EQ(r.rx_cdr, true);
+  EXPECT_EQ(r.encoding_name, "64B/66B, NRZ");
+  EXPECT_EQ(r.bit_rate_min_mbps, 9900.0);
+  EXPECT_EQ(r.bit_rate_max_mbps, 11300.0);
+  EXPECT_EQ(r.transmitter_technology, "1550 nm DFB");
+  EXPECT_DOUBLE_EQ(*r.wavelength_tolerance_nm, 1.0);
   EXPECT_EQ(r.connector_name, "LC");
   EXPECT_EQ(r.compliance, (std::vector<std::string>{"10GBASE-LR"}));
   EXPECT_EQ(r.lengths.smf_km, 10.0);
@@ -270,6 +359,25 @@ TEST(ModuleDecode, Inf8077i) {
   EXPECT_EQ(r.lanes[0].tx_bias_ma, 6.0);
   EXPECT_TRUE(r.lanes[0].tx_power_flags->high_alarm);
   EXPECT_TRUE(r.lanes[0].rx_power_flags->high_warning);
+}
+
+TEST(ModuleDecode, ThresholdsThatAllReadZeroAreNotAWindow) {
+  // A module that never set a monitor's thresholds reads 0 in all four: no window of
+  // 0 to 0, but no thresholds, and a note that says why.
+  Image im = blank(ModuleType::Xfp);
+  thresholds(im, "lower memory", 2, {0x4B00, 0xFB00, 0x4600, 0x0000});
+  thresholds(im, "lower memory", 34, {0, 0, 0, 1});  // one non-zero value: a window
+  const ModuleReport r = decode_module(ModuleType::Xfp, im.pages);
+  expect_thresholds(r, kTemperature, 75, -5, 70, 0);
+  expect_thresholds(r, kRxPower, 0, 0, 0, 0.0001);
+  EXPECT_FALSE(r.thresholds[kTxBias]);
+  EXPECT_FALSE(r.thresholds[kTxPower]);
+  EXPECT_FALSE(r.thresholds[kSupply]);  // XFP has no supply monitor: no note for it
+  EXPECT_EQ(r.notes, (std::vector<std::string>{
+                         "the module sets no thresholds of laser bias, transmit power (all four read 0)"}));
+  const Json j = module_json(r, false);
+  EXPECT_TRUE(j["thresholds"]["tx_bias_ma"].is_null());
+  EXPECT_EQ(j["thresholds"]["temperature_c"]["low_alarm"], -5.0);
 }
 
 TEST(ModuleDecode, OneJsonSchemaForEveryType) {

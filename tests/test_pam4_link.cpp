@@ -34,8 +34,14 @@ class Pam4Link : public bktest::ChannelTest {
     bring_up(0);
     ASSERT_EQ(APIInnerEyeLevel(0, 0, 100), 1);  // the receiver works on PAM4 from here on
   }
+  // The model's eye of the link as it stands. The simulator's own copy is built here too
+  // (its cache), so that the next read through the library does not wait for the engine:
+  // a sanitizer build takes longer than the tests' one-second time-out to build it.
   bertsim::physics::StatEye truth() {
-    auto in = with_model<bertsim::ScanModel>([&](auto&) { return bertsim::link_inputs(fw(), 0); });
+    auto in = with_model<bertsim::ScanModel>([&](bertsim::ScanModel& s) {
+      EXPECT_TRUE(s.prediction(fw(), 0).has_value());
+      return bertsim::link_inputs(fw(), 0);
+    });
     EXPECT_TRUE(in.pam4);
     in.locked = true;
     return bertsim::physics::StatEye(in);

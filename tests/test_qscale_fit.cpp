@@ -14,6 +14,7 @@
 
 namespace {
 
+using bertkit::Estimate;
 using bertkit::GaussianTail;
 using bertkit::QScaleFit;
 using bertkit::QScaleOptions;
@@ -189,6 +190,34 @@ TEST(QScaleFit, RefusesWhatIsNotACurveAndSaysWhy) {
     EXPECT_FALSE(f.ok());
     EXPECT_NE(f.reason().find(c.reason), std::string::npos) << f.reason();
     EXPECT_TRUE(std::isnan(f.Dj().value));
+  }
+}
+
+// A curve whose last abscissa lies near a double's largest value: the fit either refuses
+// it or gives finite numbers, and TJ and the opening give a finite number or none.
+TEST(QScaleFit, AnAbscissaNearTheEndOfTheDoublesGivesNoInfiniteFigure) {
+  const double x[] = {-0x1.405b27f4c18e6p+6, -0x1.3f24be57f18b3p+6, -0x1.3dee54b22034cp+6,
+                      -0x1.3cb7eb1550319p+6, 0x1.b3b3b3b3b3b3ap+1023};
+  const double ber[] = {0x1.ba607fae66c9ap-6, 0x1.ba5a87ce40397p-6, 0x1.e14c42b09959fp-46,
+                        0x1.ba607fae66c9ap-6, 0x1.ba60811c76f65p-6};
+  const double bits[] = {0x1.7948d7340c20ap+4, 0x1.7948d7340c20ap+4, 0x1.7d9f8a9e9a203p+39,
+                         0x1.227f476b4a3ddp+0, 0x1.7948d7340c20ap+4};
+  QScaleOptions o;
+  o.period = 0x1.09a323236e6e7p+7;
+  QScaleFit f;
+  if (f.Fit(x, ber, bits, 5, o)) {
+    EXPECT_TRUE(std::isfinite(f.Rj().value) && std::isfinite(f.Dj().value));
+  } else {
+    EXPECT_FALSE(f.reason().empty());
+  }
+  for (double b : {1e-3, 1e-12}) {
+    Estimate e;
+    if (f.Tj(b, &e)) {
+      EXPECT_TRUE(std::isfinite(e.value)) << b;
+    }
+    if (f.Opening(b, &e)) {
+      EXPECT_TRUE(std::isfinite(e.value)) << b;
+    }
   }
 }
 

@@ -438,6 +438,11 @@ bool QScaleFit::FitUnder(const double x[], const double ber[], const double bits
   s_r_ = std::exp(p.t[kSR]);
   rho_ = std::exp(p.t[kRho]);
   floor_ = p.t[kFloor];
+  // An abscissa spanning most of a double's range can drive a parameter past it: such a
+  // fit has no numbers to report.
+  if (!std::isfinite(mu_l_) || !std::isfinite(mu_r_) || !std::isfinite(s_l_ + s_r_) ||
+      !std::isfinite(mu_r_ - mu_l_) || !std::isfinite(rho_) || !std::isfinite(floor_))
+    return Refuse("the fit has no finite solution (the abscissa spans too far)");
   if (!(mu_r_ > mu_l_)) return Refuse("the two tails cross: the eye is closed");
 
   // Covariance from the Fisher information, scaled by the deviance per degree of freedom.
@@ -537,7 +542,9 @@ bool QScaleFit::Tj(double ber, Estimate* out) const {
   g[kSL] = s_l_ * q;
   g[kSR] = s_r_ * q;
   g[kRho] = (s_l_ + s_r_) * (ber / rho_) / density(q);
-  *out = {(dj ? period_ - (mu_r_ - mu_l_) : 0.0) + (s_l_ + s_r_) * q, spread(cov_, g)};
+  const double tj = (dj ? period_ - (mu_r_ - mu_l_) : 0.0) + (s_l_ + s_r_) * q;
+  if (!std::isfinite(tj)) return false;  // beyond a double's range: no number to give
+  *out = {tj, spread(cov_, g)};
   return true;
 }
 
@@ -554,7 +561,9 @@ bool QScaleFit::Opening(double ber, Estimate* out) const {
   g[kSR] = -s_r_ * q;
   g[kRho] = -(s_l_ + s_r_) * (above / rho_) / density(q);
   g[kFloor] = floor_fitted_ ? -(s_l_ + s_r_) / (rho_ * density(q)) : 0.0;
-  *out = {std::max(0.0, mu_r_ - mu_l_ - (s_l_ + s_r_) * q), spread(cov_, g)};
+  const double opening = mu_r_ - mu_l_ - (s_l_ + s_r_) * q;
+  if (!std::isfinite(opening)) return false;
+  *out = {std::max(0.0, opening), spread(cov_, g)};
   return true;
 }
 

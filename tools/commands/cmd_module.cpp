@@ -1,4 +1,6 @@
 // bertkit module: read the plugged module's management memory and decode it.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -24,6 +26,7 @@ struct ModuleOptions {
   std::string type;  // empty: detect
   bool force = false;
   bool raw = false;
+  std::string format = "hex";  // with --raw: hex (a dump after the decode) or bin (bytes only)
   StoreOptions store;
 };
 
@@ -137,6 +140,13 @@ std::optional<ModuleType> detect(const Session& s, int port) {
 
 int run(const ModuleOptions& o) {
   const int port = static_cast<int>(parse_integer(o.port, "--port", 0, 15));
+  if (o.format != "hex" && o.format != "bin")
+    usage_error("--format wants hex or bin, not '" + o.format + "'");
+  const bool binary = o.format == "bin";
+  if (binary && !o.raw) usage_error("--format bin writes the raw pages: give it with --raw");
+  if (binary && o.common.json) usage_error("--format bin writes bytes, not JSON: leave out --json");
+  if (binary && ::isatty(STDOUT_FILENO) == 1)
+    usage_error("--format bin writes binary bytes: redirect them to a file (> module.bin)");
   std::optional<ModuleType> type;
   if (!o.type.empty()) type = parse_type(o.type);
   if (type == ModuleType::Xfp && port != 0)
@@ -155,9 +165,22 @@ int run(const ModuleOptions& o) {
     if (!type) throw Failure(kExitNoModule, "no module answers in " + where);
   } else {
     ModuleBus bus(session, *type, port);
-    if (!bus.present()) throw Failure(kExitNoModule, "no module is plugged in " + where);
-    const int id = bus.identifier();
-    if (!answers(id)) throw Failure(kExitNoModule, "the module in " + where + " does not answer on its two-wire bus");
+    const bool present = bus.present();
+    const int id = present ? bus.identifier() : -1;
+    if (!present || !answers(id)) {
+      // Nothing where --type looks: a module of another type may answer in this port
+      // (a QSFP-DD asked for as an SFP), and saying "no module" would be wrong.
+      if (auto found = detect(session, port); found && *found != *type) {
+        const int found_id = ModuleBus(session, *found, port).identifier();
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02x", found_id);
+        usage_error("the module in " + where + " is " + module_type_name(*found) + " (identifier " + code +
+                    "), which --type " + module_type_name(*type) + " does not reach; leave out --type or give --type " +
+                    module_type_name(*found));
+      }
+      if (!present) throw Failure(kExitNoModule, "no module is plugged in " + where);
+      throw Failure(kExitNoModule, "the module in " + where + " does not answer on its two-wire bus");
+    }
     // A module decoded by another standard's offsets shows wrong values: only on request.
     const auto by_id = type_from_identifier(id);
     if (by_id && *by_id != *type && !o.force) {
@@ -189,7 +212,13 @@ int run(const ModuleOptions& o) {
                            ", decoded as " + module_type_name(*type) + " as asked");
   record.module({port, module_type_name(*type), report.identifier, report.vendor_name,
                  report.part_number, report.serial_number, module_json(report, true).dump()});
-  if (o.common.json) {
+  if (binary) {
+    // The pages as read, one after the other in the order the decoder lists them.
+    for (const auto& p : report.pages)
+      if (std::fwrite(p.bytes.data(), 1, p.bytes.size(), stdout) != p.bytes.size())
+        operation_failed("writing the raw pages to the standard output");
+    if (std::fflush(stdout) != 0) operation_failed("writing the raw pages to the standard output");
+  } else if (o.common.json) {
     Json j = new_document("module");
     j["instrument"] = session.endpoint();
     j["port"] = port;
@@ -214,7 +243,12 @@ Command add_module_command(CLI::App& app) {
                   "qsfp, qsfpdd, sfp or xfp (default: detect); refused when the module's "
                   "identifier byte names another type");
   cmd->add_flag("--force", o->force, "decode as --type even when the identifier names another type");
-  cmd->add_flag("--raw", o->raw, "add a hex dump of the pages read");
+  cmd->add_flag("--raw", o->raw, "add the pages read: a hex dump after the decode (in JSON: pages[])");
+  cmd->add_option("--format", o->format,
+                  "with --raw: hex (default) or bin, the pages' bytes alone, one after the other "
+                  "in the order they are read (QSFP: lower page, 00h, 03h; QSFP-DD: lower memory, "
+                  "00h, 01h, 02h, 11h; SFP: A0h 0-255, A2h 0-127; XFP: lower memory, 01h; a "
+                  "flat-memory module: lower memory and 00h)");
   add_store_options(cmd, o->store);
   cmd->footer(std::string(
       "Units: temperature degrees C, supply V, laser bias mA, optical power mW (and dBm),\n"

@@ -3,18 +3,24 @@
 // Memory map (lower memory 0-127; upper pages 128-255 selected by byte 127, the bank of
 // pages 10h-1Fh by byte 126):
 //   lower 0        identifier (SFF-8024)
+//   lower 1        CMIS revision (bits 7-4 major, 3-0 minor)
 //   lower 2        bit 7: flat memory (page 00h only)
+//   lower 3        module state (bits 3-1)
 //   lower 9        temperature flags (bits 0-3), Vcc flags (bits 4-7)
 //   lower 14-15    temperature;  16-17 Vcc
+//   lower 39-40    active firmware version, major and minor
 //   lower 85       media type
 //   lower 86-89    first application descriptor: host interface (SFF-8024), media
 //                  interface, lane counts (host bits 7-4, media bits 3-0)
 //   00h 129-144    vendor name;  145-147 OUI;  148-163 part number;  164-165 revision
 //   00h 166-181    serial number;  182-189 date code
 //   00h 202        cable assembly length (bits 7-6 multiplier 0.1/1/10/100 m, 5-0 value)
+//   00h 200        power class (bits 7-5: class - 1);  201 maximum power, 0.25 W
 //   00h 203        connector (SFF-8024)
+//   00h 212        media interface technology (transmitter technology)
+//   01h 128-129    inactive firmware version, major and minor
 //   01h 132-136    lengths: SMF (bits 7-6: 0.1 or 1 km), OM5 2 m, OM4 2 m, OM3 2 m, OM2 m
-//   01h 138-139    wavelength, 0.05 nm
+//   01h 138-139    wavelength, 0.05 nm;  140-141 its tolerance, 0.005 nm
 //   01h 160        lane monitors advertised (bit 0 TX bias, 1 TX power, 2 RX power;
 //                  bits 3-4 bias scale x1/x2/x4)
 //   02h 128-199    thresholds: temperature 128, Vcc 136, TX power 176, TX bias 184, RX power 192
@@ -39,6 +45,33 @@ namespace {
 Flags lane_flags_cmis(const MemoryPage* p, int first, int lane) {
   auto bit = [&](int k) { return ((byte_at(p, first + k) >> (lane - 1)) & 1) != 0; };
   return flags_of(bit(0), bit(1), bit(2), bit(3));
+}
+
+std::string version_text(const MemoryPage* p, int a) {
+  if (p == nullptr || !p->holds(a, 2)) return "";
+  return std::to_string(p->at(a)) + "." + std::to_string(p->at(a + 1));
+}
+
+// Revision, module state, firmware versions, power class, transmitter technology.
+void identification(ModuleReport& r, const MemoryPage* lower, const MemoryPage* p0, const MemoryPage* p1) {
+  if (lower != nullptr && lower->holds(0, 41)) {
+    const int rev = lower->at(1);
+    if (rev != 0) r.revision_compliance = "CMIS " + std::to_string(rev >> 4) + "." + std::to_string(rev & 0x0F);
+    static const char* const kStates[] = {"reserved",   "ModuleLowPwr", "ModulePwrUp", "ModuleReady",
+                                          "ModulePwrDn", "ModuleFault",  "reserved",    "reserved"};
+    r.module_state = (lower->at(3) >> 1) & 0x07;
+    r.module_state_name = kStates[*r.module_state];
+    r.firmware_version = version_text(lower, 39);
+  }
+  if (p0 != nullptr && p0->holds(200, 13)) {
+    r.power_class = 1 + (p0->at(200) >> 5);
+    if (p0->at(201) != 0) r.max_power_w = p0->at(201) * 0.25;
+    r.transmitter_technology = sff8024::transmitter_technology_text(p0->at(212));
+  }
+  r.inactive_firmware_version = version_text(p1, 128);
+  if (r.wavelength_nm) {
+    if (auto tol = u16(p1, 140)) r.wavelength_tolerance_nm = *tol * 0.005;  // 01h 140-141
+  }
 }
 
 }  // namespace
@@ -76,6 +109,7 @@ void decode_cmis(ModuleReport& r, const MemoryPage* lower, const MemoryPage* p0,
   r.lengths.om3_m = length(p1, 135, 2.0);
   r.lengths.om2_m = length(p1, 136, 1.0);
   if (auto wl = u16(p1, 138); wl && *wl != 0) r.wavelength_nm = *wl * 0.05;  // 138-139, 0.05 nm
+  identification(r, lower, p0, p1);
 
   r.temperature_c = temperature(lower, 14);  // lower 14-15
   r.supply_v = volts(lower, 16);             // lower 16-17

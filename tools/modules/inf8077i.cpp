@@ -5,17 +5,60 @@
 //   lower 2-9      temperature thresholds;  18-25 TX bias;  26-33 TX power;  34-41 RX power
 //   lower 80-81    alarm flags;  82-83 warning flags
 //   lower 96-97    temperature;  100-105 TX bias, TX power, RX power
+//   01h 129        extended identifier: bits 7-6 power level, bit 5 no CDR, bit 4 no TX
+//                  reference clock needed, bit 3 CLEI code present
 //   01h 130        connector (SFF-8024)
 //   01h 131        10G Ethernet compliance
+//   01h 139        encoding, a bit map (7 64B/66B, 6 8B/10B, 5 SONET scrambled, 4 NRZ, 3 RZ)
+//   01h 140-141    bit rate minimum and maximum, 100 MBd
 //   01h 142-146    lengths: SMF km, OM3 2 m, OM2 m, OM1 m, copper m
+//   01h 147        device technology (bits 7-4 transmitter technology)
 //   01h 148-163    vendor name;  165-167 OUI;  168-183 part number;  184-185 revision
-//   01h 186-187    wavelength, 0.05 nm
+//   01h 186-187    wavelength, 0.05 nm;  188-189 its tolerance, 0.005 nm
 //   01h 196-211    serial number;  212-219 date code
 #include "modules/memory_fields.h"
+#include "modules/sff8024.h"
 
 namespace bkcli {
 
 using namespace fields;
+
+namespace {
+
+// Extended identifier, encoding, bit rate range, transmitter technology, wavelength
+// tolerance, CDR.
+void identification(ModuleReport& r, const MemoryPage& p1) {
+  const int ext = p1.at(129);
+  r.extended_identifier = ext;
+  static const char* const kLevels[] = {"power level 1, 1.5 W max", "power level 2, 2.5 W max",
+                                        "power level 3, 3.5 W max", "power level 4, over 3.5 W"};
+  static const double kMaxPower[] = {1.5, 2.5, 3.5};
+  r.power_class = 1 + (ext >> 6);
+  if (*r.power_class < 4) r.max_power_w = kMaxPower[*r.power_class - 1];
+  const bool cdr = (ext & 0x20) == 0;
+  r.tx_cdr = cdr;
+  r.rx_cdr = cdr;
+  r.extended_identifier_text = {kLevels[ext >> 6], cdr ? "module with CDR" : "module without CDR",
+                                (ext & 0x10) != 0 ? "TX reference clock input not required"
+                                                  : "TX reference clock input required"};
+  if ((ext & 0x08) != 0) r.extended_identifier_text.push_back("CLEI code present");
+  r.encoding = p1.at(139);
+  static const char* const kCodes[8] = {"64B/66B", "8B/10B", "SONET scrambled", "NRZ", "RZ",
+                                        nullptr, nullptr, nullptr};
+  std::vector<std::string> codes;
+  bits_named(codes, p1.at(139), kCodes);
+  for (const auto& c : codes) r.encoding_name += (r.encoding_name.empty() ? "" : ", ") + c;
+  if (p1.at(140) != 0) r.bit_rate_min_mbps = p1.at(140) * 100.0;
+  if (p1.at(141) != 0) r.bit_rate_max_mbps = p1.at(141) * 100.0;
+  const int tech = p1.at(147) >> 4;
+  r.transmitter_technology = tech < 8 ? sff8024::transmitter_technology_text(tech)
+                                      : tech == 8 ? "copper or others" : "reserved";
+  if (r.wavelength_nm) {
+    if (auto tol = u16(&p1, 188)) r.wavelength_tolerance_nm = *tol * 0.005;
+  }
+}
+
+}  // namespace
 
 // INF-8077i: lower memory (monitors, thresholds, flags), page 01h (identity).
 void decode_inf8077i(ModuleReport& r, const MemoryPage* lower, const MemoryPage* p1) {
@@ -32,6 +75,7 @@ void decode_inf8077i(ModuleReport& r, const MemoryPage* lower, const MemoryPage*
   r.lengths.copper_m = length(p1, 146, 1.0);   // byte 146: copper, m
   if (auto wl = u16(p1, 186); wl && *wl != 0) r.wavelength_nm = *wl * 0.05;  // 186-187
   r.vendor_oui = oui_text(p1, 165);                                          // 165-167
+  if (p1 != nullptr && p1->holds(128, 128)) identification(r, *p1);
   r.temperature_c = temperature(lower, 96);  // lower 96-97
   lanes_from(r, lower, 1, 100, 102, 104);    // bias 100, TX power 102, RX power 104
   // Lower 2-9 temperature thresholds, 18-25 bias, 26-33 TX power, 34-41 RX power.

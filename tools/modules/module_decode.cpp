@@ -110,6 +110,19 @@ ModuleReport decode_module(ModuleType type, std::vector<MemoryPage> pages) {
     case ModuleType::Xfp: decode_inf8077i(r, id, text); break;
   }
   if (r.connector) r.connector_name = sff8024::connector_text(*r.connector);
+  // Four thresholds that all read 0 were never set by the module (no monitor has its
+  // alarm window at exactly 0): not a window of 0 to 0.
+  static const char* const kNames[kMonitors] = {"temperature", "supply voltage", "laser bias",
+                                                "transmit power", "receive power"};
+  std::string unset;
+  for (int m = 0; m < kMonitors; ++m) {
+    auto& t = r.thresholds[m];
+    if (t && t->high_alarm == 0 && t->low_alarm == 0 && t->high_warning == 0 && t->low_warning == 0) {
+      t.reset();
+      unset += (unset.empty() ? "" : ", ") + std::string(kNames[m]);
+    }
+  }
+  if (!unset.empty()) r.notes.push_back("the module sets no thresholds of " + unset + " (all four read 0)");
   return r;
 }
 

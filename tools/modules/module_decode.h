@@ -66,6 +66,28 @@ struct ModuleReport {
   std::optional<double> wavelength_nm;
   std::string vendor_name, vendor_oui, part_number, revision, serial_number;
   std::string date_code, lot;  // "2024-01-15" and "01"
+  // What `ethtool -m` prints beside the identity; absent (empty, null) where the standard
+  // or the module has none.
+  std::optional<int> extended_identifier;          // SFF-8472 A0h 1, SFF-8636 129, INF-8077i 129
+  std::vector<std::string> extended_identifier_text;  // its meaning, one item a property
+  std::optional<int> power_class;                  // 1-8 (SFF-8636, CMIS), 1-4 (INF-8077i)
+  std::optional<double> max_power_w;
+  std::optional<bool> high_power_class_enabled;    // SFF-8636 classes above 3.5 W
+  std::optional<int> encoding;                     // code (INF-8077i: a bit map)
+  std::string encoding_name;
+  std::optional<int> rate_identifier;
+  std::string rate_identifier_name;
+  std::optional<double> bit_rate_margin_max_pct, bit_rate_margin_min_pct;  // SFF-8472
+  std::optional<double> bit_rate_min_mbps, bit_rate_max_mbps;              // INF-8077i
+  std::string transmitter_technology;
+  std::optional<double> wavelength_tolerance_nm;   // +/- around wavelength_nm
+  std::optional<bool> tx_cdr, rx_cdr;              // a clock and data recovery in the path
+  std::string option_values;                       // "0x00 0x1a": the option bytes as read
+  std::vector<std::string> options;                // the option bits set, by name
+  std::string revision_compliance;                 // the standard's revision the module meets
+  std::string firmware_version, inactive_firmware_version;  // CMIS "4.1"
+  std::optional<int> module_state;                 // CMIS lower byte 3 bits 3-1
+  std::string module_state_name;                   // "ModuleReady", ...
   std::optional<double> temperature_c, supply_v;
   std::optional<Flags> temperature_flags, supply_flags;
   std::optional<Thresholds> thresholds[kMonitors];

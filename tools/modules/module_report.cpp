@@ -36,6 +36,15 @@ Json flags_json(const std::optional<Flags>& f) {
 
 Json optional_bool(const std::optional<bool>& b) { return b ? Json(*b) : Json(nullptr); }
 
+std::string on_off(bool b) { return b ? "On" : "Off"; }
+
+// "0x04 (meaning)", or the code alone when it has no name.
+std::string code_text(int code, const std::string& meaning) {
+  char c[16];
+  std::snprintf(c, sizeof c, "0x%02x", code);
+  return meaning.empty() ? std::string(c) : std::string(c) + " (" + meaning + ")";
+}
+
 // JSON rounding of each monitor: the resolution of its unit.
 constexpr double kSteps[kMonitors] = {256, 1e4, 1e3, 1e4, 1e4};
 
@@ -108,6 +117,30 @@ Json module_json(const ModuleReport& r, bool raw) {
   j["serial_number"] = r.serial_number;
   j["date_code"] = r.date_code;
   j["lot"] = text_or_null(r.lot);
+  auto int_or_null = [](const std::optional<int>& v) { return v ? Json(*v) : Json(nullptr); };
+  j["extended_identifier"] = int_or_null(r.extended_identifier);
+  j["extended_identifier_text"] = r.extended_identifier_text;
+  j["power_class"] = int_or_null(r.power_class);
+  j["max_power_w"] = optional_json(r.max_power_w, 100);
+  j["high_power_class_enabled"] = optional_bool(r.high_power_class_enabled);
+  j["encoding"] = int_or_null(r.encoding);
+  j["encoding_name"] = text_or_null(r.encoding_name);
+  j["rate_identifier"] = int_or_null(r.rate_identifier);
+  j["rate_identifier_name"] = text_or_null(r.rate_identifier_name);
+  j["bit_rate_margin_max_pct"] = optional_json(r.bit_rate_margin_max_pct, 1);
+  j["bit_rate_margin_min_pct"] = optional_json(r.bit_rate_margin_min_pct, 1);
+  j["bit_rate_min_mbps"] = optional_json(r.bit_rate_min_mbps, 1);
+  j["bit_rate_max_mbps"] = optional_json(r.bit_rate_max_mbps, 1);
+  j["transmitter_technology"] = text_or_null(r.transmitter_technology);
+  j["wavelength_tolerance_nm"] = optional_json(r.wavelength_tolerance_nm, 1000);
+  j["cdr"] = {{"tx", optional_bool(r.tx_cdr)}, {"rx", optional_bool(r.rx_cdr)}};
+  j["option_values"] = text_or_null(r.option_values);
+  j["options"] = r.options;
+  j["revision_compliance"] = text_or_null(r.revision_compliance);
+  j["firmware_version"] = text_or_null(r.firmware_version);
+  j["inactive_firmware_version"] = text_or_null(r.inactive_firmware_version);
+  j["module_state"] = int_or_null(r.module_state);
+  j["module_state_name"] = text_or_null(r.module_state_name);
   j["temperature_c"] = optional_json(r.temperature_c, kSteps[kTemperature]);
   j["supply_v"] = optional_json(r.supply_v, kSteps[kSupply]);
   j["flags"] = {{"temperature_c", flags_json(r.temperature_flags)},
@@ -165,29 +198,61 @@ void print_module(const ModuleReport& r, bool raw) {
   }
   std::string compliance;
   for (const auto& c : r.compliance) compliance += (compliance.empty() ? "" : ", ") + c;
-  Fields f = {
-      {"identifier", std::string(id) + " (" + r.identifier_name + ")"},
-      {"standard", r.standard},
-      {"connector", connector},
-      {"transceiver compliance", compliance},
-      {"nominal bit rate", r.nominal_bit_rate_mbps ? format_fixed(*r.nominal_bit_rate_mbps, 0) + " Mb/s" : ""},
-      {"link length", length_text(r.lengths)},
-      {"laser wavelength", r.wavelength_nm ? format_fixed(*r.wavelength_nm, 2) + " nm" : ""},
-      {"vendor name", r.vendor_name},
-      {"vendor OUI", r.vendor_oui},
-      {"vendor part number", r.part_number},
-      {"vendor revision", r.revision},
-      {"vendor serial number", r.serial_number},
-      {"date code", r.date_code},
-      {"lot", r.lot},
-      {"module temperature", value_or_dash(r.temperature_c, 2, "degrees C")},
-      {"module voltage", value_or_dash(r.supply_v, 4, "V")},
+  Fields f = {{"identifier", std::string(id) + " (" + r.identifier_name + ")"}, {"standard", r.standard}};
+  // A field the standard does not have is left out; one it has but the module leaves
+  // empty shows "-".
+  auto some = [&](const char* name, const std::string& value) {
+    if (!value.empty()) f.push_back({name, value});
   };
+  auto joined = [](const std::vector<std::string>& items, const char* separator = ", ") {
+    std::string out;
+    for (const auto& x : items) out += (out.empty() ? "" : separator) + x;
+    return out;
+  };
+  if (r.extended_identifier)
+    some("extended identifier", code_text(*r.extended_identifier, joined(r.extended_identifier_text, "; ")));
+  if (r.power_class && !r.extended_identifier)  // CMIS: no extended identifier
+    some("power class", std::to_string(*r.power_class) +
+                            (r.max_power_w ? " (" + format_fixed(*r.max_power_w, 2) + " W max)" : ""));
+  f.push_back({"connector", connector});
+  f.push_back({"transceiver compliance", compliance});
+  if (r.encoding) some("encoding", code_text(*r.encoding, r.encoding_name));
+  f.push_back({"nominal bit rate", r.nominal_bit_rate_mbps ? format_fixed(*r.nominal_bit_rate_mbps, 0) + " Mb/s" : ""});
+  if (r.rate_identifier) some("rate identifier", code_text(*r.rate_identifier, r.rate_identifier_name));
+  if (r.bit_rate_margin_max_pct)
+    some("bit rate margin", "max " + format_fixed(*r.bit_rate_margin_max_pct, 0) + " %, min " +
+                                format_fixed(r.bit_rate_margin_min_pct.value_or(0), 0) + " %");
+  if (r.bit_rate_min_mbps || r.bit_rate_max_mbps)
+    some("bit rate range", value_or_dash(r.bit_rate_min_mbps, 0) + " to " + value_or_dash(r.bit_rate_max_mbps, 0) + " Mb/s");
+  f.push_back({"link length", length_text(r.lengths)});
+  some("transmitter technology", r.transmitter_technology);
+  f.push_back({"laser wavelength", r.wavelength_nm ? format_fixed(*r.wavelength_nm, 2) + " nm" : ""});
+  if (r.wavelength_tolerance_nm) some("wavelength tolerance", "+/- " + format_fixed(*r.wavelength_tolerance_nm, 3) + " nm");
+  if (r.tx_cdr || r.rx_cdr)
+    some("CDR", std::string("TX ") + (r.tx_cdr.value_or(false) ? "yes" : "no") + ", RX " +
+                    (r.rx_cdr.value_or(false) ? "yes" : "no"));
+  f.insert(f.end(), {{"vendor name", r.vendor_name},
+                     {"vendor OUI", r.vendor_oui},
+                     {"vendor part number", r.part_number},
+                     {"vendor revision", r.revision},
+                     {"vendor serial number", r.serial_number},
+                     {"date code", r.date_code},
+                     {"lot", r.lot}});
+  some("revision compliance", r.revision_compliance);
+  some("firmware version", r.firmware_version);
+  some("inactive firmware version", r.inactive_firmware_version);
+  if (r.module_state) some("module state", code_text(*r.module_state, r.module_state_name));
+  if (!r.option_values.empty())
+    some("options", r.option_values + (r.options.empty() ? "" : " (" + joined(r.options) + ")"));
+  f.push_back({"module temperature", value_or_dash(r.temperature_c, 2, "degrees C")});
+  f.push_back({"module voltage", value_or_dash(r.supply_v, 4, "V")});
   if (r.lanes.size() == 1) {
     const LaneMonitors& l = r.lanes.front();
     f.push_back({"laser bias current", value_or_dash(l.tx_bias_ma, 3, "mA")});
     f.push_back({"transmit power", power_text(l.tx_power_mw)});
     f.push_back({"receiver signal power", power_text(l.rx_power_mw)});
+    if (l.rx_los) f.push_back({"receiver loss of signal", on_off(*l.rx_los)});
+    if (l.tx_fault) f.push_back({"transmitter fault", on_off(*l.tx_fault)});
   }
   static const char* const kNames[kMonitors] = {"temperature", "supply voltage", "laser bias",
                                                 "transmit power", "receive power"};
@@ -210,12 +275,35 @@ void print_module(const ModuleReport& r, bool raw) {
     if (field.second.empty()) field.second = "-";
   print_fields(f);
   if (r.lanes.size() > 1) {
-    Table t({"lane", "bias mA", "TX mW", "TX dBm", "RX mW", "RX dBm"});
+    Table t({"lane", "bias mA", "TX mW", "TX dBm", "RX mW", "RX dBm", "RX LOS", "TX fault"});
+    auto line = [](const std::optional<bool>& b) { return b ? on_off(*b) : std::string("-"); };
     for (const auto& l : r.lanes)
       t.add({std::to_string(l.lane), value_or_dash(l.tx_bias_ma, 3), value_or_dash(l.tx_power_mw, 4),
-             dbm_text(l.tx_power_mw), value_or_dash(l.rx_power_mw, 4), dbm_text(l.rx_power_mw)});
+             dbm_text(l.tx_power_mw), value_or_dash(l.rx_power_mw, 4), dbm_text(l.rx_power_mw),
+             line(l.rx_los), line(l.tx_fault)});
     std::printf("\n");
     t.print();
+  }
+  // Every alarm and warning flag the module keeps, On or Off, as `ethtool -m` lists them.
+  Table flag_table({"flag", "high alarm", "low alarm", "high warning", "low warning"});
+  bool any_flags = false;
+  auto flag_row = [&](const std::string& what, const std::optional<Flags>& fl) {
+    if (!fl) return;
+    any_flags = true;
+    flag_table.add({what, on_off(fl->high_alarm), on_off(fl->low_alarm), on_off(fl->high_warning),
+                    on_off(fl->low_warning)});
+  };
+  flag_row("temperature", r.temperature_flags);
+  flag_row("supply voltage", r.supply_flags);
+  for (const auto& l : r.lanes) {
+    const std::string lane = r.lanes.size() > 1 ? "lane " + std::to_string(l.lane) + " " : "";
+    flag_row(lane + "laser bias", l.tx_bias_flags);
+    flag_row(lane + "transmit power", l.tx_power_flags);
+    flag_row(lane + "receive power", l.rx_power_flags);
+  }
+  if (any_flags) {
+    std::printf("\n");
+    flag_table.print();
   }
   if (!raw) return;
   for (const auto& p : r.pages) {

@@ -5,6 +5,8 @@
 //   connector                  SFF-8472 A0h 2, SFF-8636 00h 130, CMIS 00h 203, INF-8077i 01h 130
 //   extended compliance        SFF-8472 A0h 36, SFF-8636 00h 192
 //   host electrical interface  CMIS lower 86 (first application descriptor)
+//   encoding                   SFF-8472 A0h 11, SFF-8636 00h 139
+//   transmitter technology     SFF-8636 00h 147 (bits 7-4), CMIS 00h 212, INF-8077i 01h 147
 #include "modules/sff8024.h"
 
 #include <cstdio>
@@ -98,6 +100,47 @@ std::string host_interface_text(int c) {
   char code[32];
   std::snprintf(code, sizeof code, "host interface 0x%02x", c);
   return code;
+}
+
+// Encoding (SFF-8024 table 4-2): the two columns agree on 0-3 and 7-8.
+std::string encoding_text(int c, EncodingColumn column) {
+  switch (c) {
+    case 0x00: return "unspecified";
+    case 0x01: return "8B/10B";
+    case 0x02: return "4B/5B";
+    case 0x03: return "NRZ";
+    case 0x04: return column == EncodingColumn::Sff8472 ? "Manchester" : "SONET scrambled";
+    case 0x05: return column == EncodingColumn::Sff8472 ? "SONET scrambled" : "64B/66B";
+    case 0x06: return column == EncodingColumn::Sff8472 ? "64B/66B" : "Manchester";
+    case 0x07: return "256B/257B (transcoded FEC-enabled data)";
+    case 0x08: return "PAM4";
+    default: return "reserved";
+  }
+}
+
+std::string transmitter_technology_text(int c) {
+  static const char* const kNames[] = {
+      "850 nm VCSEL",
+      "1310 nm VCSEL",
+      "1550 nm VCSEL",
+      "1310 nm FP",
+      "1310 nm DFB",
+      "1550 nm DFB",
+      "1310 nm EML",
+      "1550 nm EML",
+      "others",
+      "1490 nm DFB",
+      "copper cable, unequalized",
+      "copper cable, passive equalized",
+      "copper cable, near and far end limiting active equalizers",
+      "copper cable, far end limiting active equalizers",
+      "copper cable, near end limiting active equalizers",
+      "copper cable, linear active equalizers",
+      "C-band tunable laser",
+      "L-band tunable laser",
+  };
+  if (c >= 0 && c < static_cast<int>(std::size(kNames))) return kNames[c];
+  return "reserved";
 }
 
 }  // namespace bkcli::sff8024

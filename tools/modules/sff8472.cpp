@@ -3,23 +3,33 @@
 // Memory map (two-wire device addresses 0xA0 and 0xA2, 256 bytes each; the A2h bytes
 // read are 0-127):
 //   A0h 0        identifier (SFF-8024)
+//   A0h 1        extended identifier (0x04: defined by the two-wire interface ID)
 //   A0h 2        connector (SFF-8024)
 //   A0h 3-10     transceiver compliance codes (3: 10G Ethernet and InfiniBand,
 //                6: Ethernet, 8: SFP+ cable technology)
+//   A0h 11       encoding (SFF-8024, SFF-8472 column)
 //   A0h 12       nominal signalling rate, 100 MBd (0xFF: byte 66 in 250 MBd)
+//   A0h 13       rate identifier
 //   A0h 14-19    link lengths: SMF km, SMF 100 m, OM2 10 m, OM1 10 m, OM4 (copper: m), OM3 10 m
 //   A0h 20-35    vendor name
 //   A0h 36       extended compliance (SFF-8024)
 //   A0h 37-39    vendor OUI
 //   A0h 40-55    part number;  56-59 revision
 //   A0h 60-61    laser wavelength, nm (a copper cable: cable compliance instead)
+//   A0h 64-65    options (RX LOS, TX fault, TX disable, rate select, CDR, power level ...)
+//   A0h 66-67    bit rate margins, % above and below nominal (byte 12 0xFF: 66 is the
+//                nominal rate, 67 the margin both ways)
 //   A0h 68-83    serial number;  84-91 date code
 //   A0h 92       diagnostic monitoring type (bit 6 implemented, bit 4 externally calibrated)
 //   A0h 93       enhanced options (bit 7 alarm flags, bit 5 soft TX fault, bit 4 soft RX LOS)
+//   A0h 94       SFF-8472 compliance (the revision the diagnostics follow)
 //   A2h 0-39     thresholds: temperature, Vcc, TX bias, TX power, RX power (8 bytes each)
 //   A2h 96-105   live monitors: temperature, Vcc, TX bias, TX power, RX power
 //   A2h 110      status (bit 2 TX fault, bit 1 RX LOS)
 //   A2h 112-113  alarm flags;  116-117 warning flags
+#include <cstdio>
+#include <iterator>
+
 #include "modules/memory_fields.h"
 #include "modules/sff8024.h"
 
@@ -27,6 +37,89 @@ namespace bkcli {
 
 using namespace fields;
 using sff8024::extended_compliance_text;
+
+namespace {
+
+std::string extended_identifier_text(int v) {
+  if (v == 0x00) return "GBIC not specified / not MOD_DEF compliant";
+  if (v == 0x04) return "GBIC/SFP defined by 2-wire interface ID";
+  if (v <= 0x07) return "GBIC compliant with MOD_DEF " + std::to_string(v);
+  return "unknown";
+}
+
+// Rate identifier (SFF-8472 table 5-6); the odd codes up to 0x0F are unspecified.
+std::string rate_identifier_text(int v) {
+  switch (v) {
+    case 0x00: return "unspecified";
+    case 0x01: return "4/2/1G Rate_Select and AS0/AS1 (SFF-8079)";
+    case 0x02: return "8/4/2G Rx Rate_Select only (SFF-8431)";
+    case 0x04: return "8/4/2G Tx Rate_Select only (SFF-8431)";
+    case 0x06: return "8/4/2G independent Rx and Tx Rate_Select (SFF-8431)";
+    case 0x08: return "16/8/4G Rx Rate_Select only (FC-PI-5)";
+    case 0x0A: return "16/8/4G independent Rx and Tx Rate_Select (FC-PI-5)";
+    case 0x0C: return "32/16/8G independent Rx and Tx Rate_Select (FC-PI-6)";
+    case 0x0E: return "10/8G Rx and Tx Rate_Select, CDR operating or locking modes";
+    case 0x10: return "64/32/16G independent Rx and Tx Rate_Select (FC-PI-7)";
+    default: return v < 0x10 ? "unspecified" : "reserved";
+  }
+}
+
+// SFF-8472 compliance (byte 94).
+std::string compliance_revision_text(int v) {
+  static const char* const kRevisions[] = {"9.3", "9.5", "10.2", "10.4", "11.0",
+                                           "11.3", "11.4", "12.3", "12.4"};
+  if (v == 0) return "diagnostics not included";
+  if (v <= static_cast<int>(std::size(kRevisions)))
+    return std::string("SFF-8472 Rev ") + kRevisions[v - 1];
+  return "reserved";
+}
+
+// The fields beyond the identity that `ethtool -m` prints: extended identifier, encoding,
+// rate identifier, bit rate margins, option bits, SFF-8472 compliance.
+void identification(ModuleReport& r, const MemoryPage& a0, int br) {
+  r.extended_identifier = a0.at(1);
+  r.extended_identifier_text = {extended_identifier_text(a0.at(1))};
+  r.encoding = a0.at(11);
+  r.encoding_name = sff8024::encoding_text(a0.at(11), sff8024::EncodingColumn::Sff8472);
+  r.rate_identifier = a0.at(13);
+  r.rate_identifier_name = rate_identifier_text(a0.at(13));
+  // Bytes 66-67: % above and below the nominal rate; with byte 12 at 0xFF, byte 66 holds
+  // the rate itself and byte 67 the margin both ways.
+  if (br == 0xFF) {
+    r.bit_rate_margin_max_pct = a0.at(67);
+    r.bit_rate_margin_min_pct = a0.at(67);
+  } else {
+    r.bit_rate_margin_max_pct = a0.at(66);
+    r.bit_rate_margin_min_pct = a0.at(67);
+  }
+  // Bytes 64-65: option bits, byte 65 bit 1 first.
+  char values[16];
+  std::snprintf(values, sizeof values, "0x%02x 0x%02x", a0.at(64), a0.at(65));
+  r.option_values = values;
+  static const char* const kByte65[8] = {"receiver decision threshold implemented",
+                                         "tunable transmitter technology",
+                                         "RATE_SELECT implemented",
+                                         "TX_DISABLE implemented",
+                                         "TX_FAULT implemented",
+                                         "RX_LOS implemented, inverted",
+                                         "RX_LOS implemented",
+                                         nullptr};
+  static const char* const kByte64[8] = {nullptr, nullptr,
+                                         "power level 3 requirement",
+                                         "paging implemented",
+                                         "retimer or CDR implemented",
+                                         "cooled transceiver implemented",
+                                         "power level 2 requirement",
+                                         "linear receiver output implemented"};
+  std::vector<std::string> b65, b64;
+  bits_named(b65, a0.at(65), kByte65);
+  bits_named(b64, a0.at(64), kByte64);
+  r.options.assign(b65.rbegin(), b65.rend());  // in the order ethtool lists them
+  r.options.insert(r.options.end(), b64.rbegin(), b64.rend());
+  r.revision_compliance = compliance_revision_text(a0.at(94));
+}
+
+}  // namespace
 
 // SFF-8472: A0h identity, A2h diagnostics.
 void decode_sff8472(ModuleReport& r, const MemoryPage* a0, const MemoryPage* a2) {
@@ -62,6 +155,7 @@ void decode_sff8472(ModuleReport& r, const MemoryPage* a0, const MemoryPage* a2)
   r.lengths.om3_m = length(a0, 19, 10.0);     // byte 19: OM3, 10 m
   if (auto wl = u16(a0, 60); wl && *wl != 0 && !copper) r.wavelength_nm = *wl;  // 60-61, nm
   r.vendor_oui = oui_text(a0, 37);                                              // 37-39
+  if (a0 != nullptr && a0->holds(0, 96)) identification(r, *a0, br);
 
   // A0h byte 92: bit 6 digital diagnostics implemented, bit 4 externally calibrated.
   const int ddm = byte_at(a0, 92);

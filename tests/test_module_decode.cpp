@@ -100,6 +100,7 @@ TEST(ModuleDecode, Sff8472) {
   EXPECT_EQ(r.options, (std::vector<std::string>{"RX_LOS implemented", "TX_FAULT implemented",
                                                  "TX_DISABLE implemented", "retimer or CDR implemented"}));
   EXPECT_EQ(r.revision_compliance, "SFF-8472 Rev 12.3");
+  EXPECT_EQ(r.rx_power_measurement, "OMA");  // A0h byte 92 bit 3 clear
   EXPECT_FALSE(r.power_class);       // SFF-8472 declares power levels as option bits only
   EXPECT_FALSE(r.bit_rate_min_mbps);
   EXPECT_EQ(r.connector, 0x07);
@@ -154,6 +155,52 @@ TEST(ModuleDecode, Sff8472) {
   EXPECT_EQ(margins.bit_rate_margin_min_pct, 20.0);
 }
 
+TEST(ModuleDecode, Sff8472ExternalCalibration) {
+  // A0h byte 92 bit 4: the A2h values are A/D counts, converted with the constants of
+  // A2h 56-91 (RX power a polynomial of IEEE 754 floats, the others slope and offset).
+  Image im = blank(ModuleType::Sfp);
+  im.put("A0h", 0, {0x03});
+  im.put("A0h", 92, {0x58, 0x80});           // diagnostics, externally calibrated, RX average; flags
+  im.put("A2h", 68, {0x40, 0x00, 0x00, 0x00});  // Rx_PWR(1) = 2.0
+  im.put("A2h", 72, {0x41, 0x20, 0x00, 0x00});  // Rx_PWR(0) = 10.0
+  im.word("A2h", 76, 0x0200);                // TX bias slope 2.0 ...
+  im.word("A2h", 78, 0xFF9C);                // ... offset -100 counts
+  im.word("A2h", 80, 0x0180);                // TX power slope 1.5, offset 0
+  im.word("A2h", 84, 0x0100);                // temperature slope 1.0 ...
+  im.word("A2h", 86, 0x0100);                // ... offset +1 degree C
+  im.word("A2h", 88, 0x0100);                // Vcc slope 1.0 ...
+  im.word("A2h", 90, 0xFC18);                // ... offset -1000 x 100 uV
+  im.word("A2h", 96, 0x1E00);                // 30 C counted: 31 C
+  im.word("A2h", 98, 34000);                 // 3.3 V
+  im.word("A2h", 100, 3050);                 // 2 x 3050 - 100 = 6000 x 2 uA = 12 mA
+  im.word("A2h", 102, 4000);                 // 1.5 x 4000 = 6000 x 0.1 uW = 0.6 mW
+  im.word("A2h", 104, 1995);                 // 2 x 1995 + 10 = 4000 x 0.1 uW = 0.4 mW
+  thresholds(im, "A2h", 0, {0x4F00, 0xF500, 0x4500, 0xFF00});  // 80, -10, 70, 0 C calibrated
+  thresholds(im, "A2h", 32, {5995, 45, 4995, 95});             // 1.2, 0.01, 1.0, 0.02 mW
+  const ModuleReport r = decode_module(ModuleType::Sfp, im.pages);
+  EXPECT_EQ(r.rx_power_measurement, "average");
+  EXPECT_DOUBLE_EQ(*r.temperature_c, 31.0);
+  EXPECT_DOUBLE_EQ(*r.supply_v, 3.3);
+  ASSERT_EQ(r.lanes.size(), 1u);
+  EXPECT_DOUBLE_EQ(*r.lanes[0].tx_bias_ma, 12.0);
+  EXPECT_DOUBLE_EQ(*r.lanes[0].tx_power_mw, 0.6);
+  EXPECT_DOUBLE_EQ(*r.lanes[0].rx_power_mw, 0.4);
+  expect_thresholds(r, kTemperature, 80, -10, 70, 0);
+  expect_thresholds(r, kRxPower, 1.2, 0.01, 1.0, 0.02);
+  EXPECT_EQ(r.notes, (std::vector<std::string>{
+                         "externally calibrated: the monitor values and thresholds are converted with the "
+                         "module's constants (A2h 56-91)",
+                         "the module sets no thresholds of supply voltage, laser bias, transmit power (all four "
+                         "read 0)"}));
+  // A constant that is not a number: the counts as they are, said so.
+  im.put("A2h", 56, {0x7F, 0xC0, 0x00, 0x00});
+  const ModuleReport nan = decode_module(ModuleType::Sfp, im.pages);
+  EXPECT_DOUBLE_EQ(*nan.temperature_c, 30.0);
+  EXPECT_DOUBLE_EQ(*nan.lanes[0].tx_bias_ma, 6.1);
+  EXPECT_EQ(nan.notes.front(), "externally calibrated, but the module's constants (A2h 56-91) are not numbers: the "
+                               "monitor values and thresholds are shown uncalibrated");
+}
+
 TEST(ModuleDecode, Sff8636) {
   Image im = blank(ModuleType::Qsfp);
   im.put("lower page", 0, {0x11});
@@ -201,6 +248,7 @@ TEST(ModuleDecode, Sff8636) {
   EXPECT_EQ(r.rate_identifier, 0x02);
   EXPECT_EQ(r.transmitter_technology, "1310 nm DFB");
   EXPECT_DOUBLE_EQ(*r.wavelength_tolerance_nm, 10.0);
+  EXPECT_EQ(r.rx_power_measurement, "OMA");  // page 00h byte 220 bit 3 clear
   EXPECT_EQ(r.connector_name, "MPO 1x12");
   EXPECT_EQ(r.compliance, (std::vector<std::string>{"40GBASE-SR4", "100G CWDM4"}));
   EXPECT_EQ(r.nominal_bit_rate_mbps, 25750.0);

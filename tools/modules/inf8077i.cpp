@@ -16,6 +16,7 @@
 //   01h 148-163    vendor name;  165-167 OUI;  168-183 part number;  184-185 revision
 //   01h 186-187    wavelength, 0.05 nm;  188-189 its tolerance, 0.005 nm
 //   01h 196-211    serial number;  212-219 date code
+//   01h 220        diagnostic monitoring type (bit 3: RX power an average, else OMA)
 #include "modules/memory_fields.h"
 #include "modules/sff8024.h"
 
@@ -56,6 +57,7 @@ void identification(ModuleReport& r, const MemoryPage& p1) {
   if (r.wavelength_nm) {
     if (auto tol = u16(&p1, 188)) r.wavelength_tolerance_nm = *tol * 0.005;
   }
+  r.rx_power_measurement = (p1.at(220) & 0x08) != 0 ? "average" : "OMA";
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ Json module_json(const ModuleReport& r, bool raw) {
   j["inactive_firmware_version"] = text_or_null(r.inactive_firmware_version);
   j["module_state"] = int_or_null(r.module_state);
   j["module_state_name"] = text_or_null(r.module_state_name);
+  j["rx_power_measurement"] = text_or_null(r.rx_power_measurement);
   j["temperature_c"] = optional_json(r.temperature_c, kSteps[kTemperature]);
   j["supply_v"] = optional_json(r.supply_v, kSteps[kSupply]);
   j["flags"] = {{"temperature_c", flags_json(r.temperature_flags)},
@@ -244,13 +245,15 @@ void print_module(const ModuleReport& r, bool raw) {
   if (r.module_state) some("module state", code_text(*r.module_state, r.module_state_name));
   if (!r.option_values.empty())
     some("options", r.option_values + (r.options.empty() ? "" : " (" + joined(r.options) + ")"));
+  some("RX power measured as", r.rx_power_measurement);
   f.push_back({"module temperature", value_or_dash(r.temperature_c, 2, "degrees C")});
   f.push_back({"module voltage", value_or_dash(r.supply_v, 4, "V")});
   if (r.lanes.size() == 1) {
     const LaneMonitors& l = r.lanes.front();
     f.push_back({"laser bias current", value_or_dash(l.tx_bias_ma, 3, "mA")});
     f.push_back({"transmit power", power_text(l.tx_power_mw)});
-    f.push_back({"receiver signal power", power_text(l.rx_power_mw)});
+    f.push_back({r.rx_power_measurement == "OMA" ? "receiver signal OMA" : "receiver signal power",
+                 power_text(l.rx_power_mw)});
     if (l.rx_los) f.push_back({"receiver loss of signal", on_off(*l.rx_los)});
     if (l.tx_fault) f.push_back({"transmitter fault", on_off(*l.tx_fault)});
   }

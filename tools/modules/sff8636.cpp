@@ -25,6 +25,7 @@
 //   00h 186-187    wavelength, 0.05 nm;  188-189 its tolerance, 0.005 nm
 //   00h 192        extended compliance (SFF-8024)
 //   00h 196-211    serial number;  212-219 date code
+//   00h 220        diagnostic monitoring type (bit 3: RX power an average, else OMA)
 //   00h 222        nominal bit rate, 250 Mb/s
 //   03h 128-199    thresholds: temperature 128, Vcc 144, RX power 176, TX bias 184, TX power 192
 #include <cstdio>
@@ -99,6 +100,7 @@ void identification(ModuleReport& r, const MemoryPage* lower, const MemoryPage& 
     if (auto tol = u16(&p0, 188)) r.wavelength_tolerance_nm = *tol * 0.005;  // 188-189
   }
   if (lower != nullptr && lower->holds(1)) r.revision_compliance = revision_text(lower->at(1));
+  r.rx_power_measurement = (p0.at(220) & 0x08) != 0 ? "average" : "OMA";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "run/identity.h"
 #include "interrupt.h"
 #include "run/simulator.h"
+#include "sim/board_profiles.h"
 
 namespace bkcli {
 namespace {
@@ -53,9 +54,10 @@ class Report {
 };
 
 // The error ratio of every channel of the simulated board: the defaults, then the
-// --error-ratio options in order.
+// --error-ratio options in order. The board is the simulator's, so its channels are the
+// simulator's row (the most the board type has).
 std::vector<double> channel_ratios(const SimulatorOptions& sim) {
-  const int channels = board_kind(sim.board_type).channels;
+  const int channels = bertsim::board_row(sim.board_type).channels;
   std::vector<double> ratios;
   for (int ch = 0; ch < channels; ++ch)
     ratios.push_back(kDefaultRatios[static_cast<std::size_t>(ch) % std::size(kDefaultRatios)]);

@@ -347,8 +347,6 @@ class DODodi_VAZ {
   // The eye family's deep width and height rest on the bathtubs and their models.
   int CalculateDeep_EyeWidth(int channel, double ber, double* width);
   int CalculateDeep_eyeHeight(int channel, double ber, double* height);
-  // Clean-up of a target's stored bathtub (entries 0..n-1), when its shape passes the check.
-  void BathtubCleanup(int target, int n);
   // The last horizontal bathtub of a channel as acquired (before the clean-up) and the
   // Q-scale fit of it or of the vertical bathtub (measure/jitter_analysis.cpp); no traffic.
   // RawBathtub returns the number of points, -1 for a bad channel or none acquired.

@@ -46,8 +46,6 @@
 
 namespace bertkit {
 
-inline constexpr int kBathtubPoints = 129;
-
 // A rate r belongs to the first row with low <= r < high.
 struct RateRange {
   double low, high;
@@ -515,7 +513,7 @@ class DODodi_VAZ {
   std::array<double, kChannelSlots> ChannelLineRate{};
   std::array<double, kChannelSlots> PhaseStepPs{};
   // Cleared at connect for the board's channels; zero at load (static storage).
-  std::array<std::array<double, kBathtubPoints>, kChannelSlots> HorizontalBathtub;
+  std::array<std::array<double, kHorizontalBathtubEntries>, kChannelSlots> HorizontalBathtub;
   std::array<uint8_t, kChannelSlots> EyeValid{};
   bool BerGateSet = false;
   std::array<RateRange, 11> RateRangeTable{{{1.12, 2.24, 8, 0},

@@ -205,6 +205,9 @@ TEST(ModuleDecode, Sff8636) {
   Image im = blank(ModuleType::Qsfp);
   im.put("lower page", 0, {0x11});
   im.put("lower page", 3, {0x02, 0x08});  // RX LOS lane 2, TX fault lane 4
+  // TX LOS lane 3 (byte 3 bit 6), TX adaptive EQ fault lane 1 (byte 4 bit 4), RX CDR loss
+  // of lock lane 3 (byte 5 bit 2), TX CDR loss of lock lane 2 (byte 5 bit 5).
+  im.put("lower page", 3, {0x42, 0x18, 0x24});
   im.put("lower page", 6, {0x20, 0x40});  // temperature high warning, Vcc low alarm
   // RX power lane 1 high alarm (byte 9 bit 7); TX bias lane 4 low alarm (byte 12 bit 2);
   // TX power lane 4 low warning (byte 14 bit 0).
@@ -275,6 +278,13 @@ TEST(ModuleDecode, Sff8636) {
   EXPECT_EQ(r.lanes[1].rx_los, true);
   EXPECT_EQ(r.lanes[0].rx_los, false);
   EXPECT_EQ(r.lanes[3].tx_fault, true);
+  EXPECT_EQ(r.lanes[2].tx_los, true);
+  EXPECT_EQ(r.lanes[1].tx_los, false);
+  EXPECT_EQ(r.lanes[0].tx_eq_fault, true);
+  EXPECT_EQ(r.lanes[3].tx_eq_fault, false);
+  EXPECT_EQ(r.lanes[2].rx_lol, true);
+  EXPECT_EQ(r.lanes[1].tx_lol, true);
+  EXPECT_EQ(r.lanes[0].tx_lol, false);
   // Power class 8 (byte 129 bit 5): its maximum in lower byte 107, enabled by byte 93 bit 3.
   im.put("page 00h", 129, {0x20});
   im.put("lower page", 107, {125});
@@ -312,6 +322,8 @@ TEST(ModuleDecode, Cmis) {
   im.put("page 11h", 138, {0x01});  // TX power high alarm lane 1
   im.put("page 11h", 145, {0x02});  // TX bias low warning lane 2
   im.put("page 11h", 146, {0x80});  // RX LOS lane 8
+  im.put("page 11h", 135, {0x01, 0x02, 0x04});  // TX LOS lane 1, TX CDR LOL lane 2, TX EQ fault lane 3
+  im.put("page 11h", 147, {0x08});  // RX CDR loss of lock lane 4
   im.put("page 11h", 149, {0x10});  // RX power low alarm lane 5
   im.put("lower memory", 1, {0x50});       // CMIS 5.0
   im.put("lower memory", 3, {0x06});       // ModuleReady
@@ -356,6 +368,11 @@ TEST(ModuleDecode, Cmis) {
   EXPECT_TRUE(r.lanes[4].rx_power_flags->low_alarm);
   EXPECT_EQ(r.lanes[7].rx_los, true);
   EXPECT_EQ(r.lanes[6].rx_los, false);
+  EXPECT_EQ(r.lanes[0].tx_los, true);
+  EXPECT_EQ(r.lanes[1].tx_lol, true);
+  EXPECT_EQ(r.lanes[2].tx_eq_fault, true);
+  EXPECT_EQ(r.lanes[3].rx_lol, true);
+  EXPECT_EQ(r.lanes[3].tx_los, false);
   // Flat memory (lower byte 2 bit 7): page 00h only.
   im.put("lower memory", 2, {0x80});
   EXPECT_EQ(pages_present(ModuleType::QsfpDd, im.page("lower memory")).size(), 2u);
@@ -371,6 +388,7 @@ TEST(ModuleDecode, Inf8077i) {
   im.put("lower memory", 80, {0x42, 0x00, 0x00, 0x80});  // temperature low alarm, TX power high alarm; RX power high warning
   im.word("lower memory", 96, 0x2300);
   im.word("lower memory", 100, 3000);
+  im.put("lower memory", 110, {0x02});                // RX LOS
   im.put("page 01h", 128, {0x06, 0x90, 0x07, 0x40});  // LC; 10GBASE-LR
   im.put("page 01h", 142, {10});
   im.put("page 01h", 165, {0x00, 0x0A, 0xF7});
@@ -407,6 +425,8 @@ TEST(ModuleDecode, Inf8077i) {
   EXPECT_EQ(r.lanes[0].tx_bias_ma, 6.0);
   EXPECT_TRUE(r.lanes[0].tx_power_flags->high_alarm);
   EXPECT_TRUE(r.lanes[0].rx_power_flags->high_warning);
+  EXPECT_EQ(r.lanes[0].rx_los, true);
+  EXPECT_FALSE(r.lanes[0].tx_los);  // INF-8077i keeps none
 }
 
 TEST(ModuleDecode, ThresholdsThatAllReadZeroAreNotAWindow) {

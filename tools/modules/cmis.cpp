@@ -24,8 +24,9 @@
 //   01h 160        lane monitors advertised (bit 0 TX bias, 1 TX power, 2 RX power;
 //                  bits 3-4 bias scale x1/x2/x4)
 //   02h 128-199    thresholds: temperature 128, Vcc 136, TX power 176, TX bias 184, RX power 192
-//   11h 134        TX fault;  138-145 TX power and TX bias flags;  146 RX LOS;
-//                  148-151 RX power flags (one bit a lane)
+//   11h 134        TX fault;  135 TX LOS;  136 TX CDR loss of lock;  137 TX adaptive
+//                  equalisation fault;  138-145 TX power and TX bias flags;  146 RX LOS;
+//                  147 RX CDR loss of lock;  148-151 RX power flags (one bit a lane)
 //   11h 154-201    lane monitors, lanes 1-8: TX power 154, TX bias 170, RX power 186
 #include "modules/memory_fields.h"
 #include "modules/sff8024.h"
@@ -136,7 +137,11 @@ void decode_cmis(ModuleReport& r, const MemoryPage* lower, const MemoryPage* p0,
     if (p11 == nullptr) continue;
     const int bit = lane.lane - 1;
     lane.tx_fault = ((byte_at(p11, 134) >> bit) & 1) != 0;
+    lane.tx_los = ((byte_at(p11, 135) >> bit) & 1) != 0;
+    lane.tx_lol = ((byte_at(p11, 136) >> bit) & 1) != 0;
+    lane.tx_eq_fault = ((byte_at(p11, 137) >> bit) & 1) != 0;
     lane.rx_los = ((byte_at(p11, 146) >> bit) & 1) != 0;
+    lane.rx_lol = ((byte_at(p11, 147) >> bit) & 1) != 0;
     if (lane.tx_power_mw) lane.tx_power_flags = lane_flags_cmis(p11, 138, lane.lane);
     if (lane.tx_bias_ma) lane.tx_bias_flags = lane_flags_cmis(p11, 142, lane.lane);
     if (lane.rx_power_mw) lane.rx_power_flags = lane_flags_cmis(p11, 148, lane.lane);

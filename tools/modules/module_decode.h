@@ -43,6 +43,9 @@ struct LaneMonitors {
   std::optional<double> tx_bias_ma, tx_power_mw, rx_power_mw;
   std::optional<Flags> tx_bias_flags, tx_power_flags, rx_power_flags;
   std::optional<bool> rx_los, tx_fault;
+  // Where the standard keeps them (SFF-8636, CMIS): transmit input loss of signal, loss of
+  // lock of the receive and transmit CDR, adaptive equalisation fault of the transmitter.
+  std::optional<bool> tx_los, rx_lol, tx_lol, tx_eq_fault;
 };
 
 struct LinkLengths {  // what the module supports, per fibre type

@@ -67,6 +67,10 @@ std::vector<std::string> raised(const ModuleReport& r) {
     add(lane + "receive power", l.rx_power_flags);
     if (l.rx_los.value_or(false)) out.push_back(lane + "loss of signal");
     if (l.tx_fault.value_or(false)) out.push_back(lane + "transmitter fault");
+    if (l.tx_los.value_or(false)) out.push_back(lane + "transmit loss of signal");
+    if (l.rx_lol.value_or(false)) out.push_back(lane + "receive CDR loss of lock");
+    if (l.tx_lol.value_or(false)) out.push_back(lane + "transmit CDR loss of lock");
+    if (l.tx_eq_fault.value_or(false)) out.push_back(lane + "transmit adaptive equalisation fault");
   }
   return out;
 }
@@ -167,6 +171,10 @@ Json module_json(const ModuleReport& r, bool raw) {
     lane["rx_power_mw"] = optional_json(l.rx_power_mw, kSteps[kRxPower]);
     lane["rx_los"] = optional_bool(l.rx_los);
     lane["tx_fault"] = optional_bool(l.tx_fault);
+    lane["tx_los"] = optional_bool(l.tx_los);
+    lane["rx_loss_of_lock"] = optional_bool(l.rx_lol);
+    lane["tx_loss_of_lock"] = optional_bool(l.tx_lol);
+    lane["tx_adaptive_eq_fault"] = optional_bool(l.tx_eq_fault);
     lane["flags"] = {{"tx_bias_ma", flags_json(l.tx_bias_flags)},
                      {"tx_power_mw", flags_json(l.tx_power_flags)},
                      {"rx_power_mw", flags_json(l.rx_power_flags)}};
@@ -278,12 +286,32 @@ void print_module(const ModuleReport& r, bool raw) {
     if (field.second.empty()) field.second = "-";
   print_fields(f);
   if (r.lanes.size() > 1) {
-    Table t({"lane", "bias mA", "TX mW", "TX dBm", "RX mW", "RX dBm", "RX LOS", "TX fault"});
+    // The lane states the standard keeps: a column only where some lane has it.
+    struct State {
+      const char* head;
+      std::optional<bool> LaneMonitors::*field;
+    };
+    static const State kStates[] = {{"RX LOS", &LaneMonitors::rx_los},   {"TX LOS", &LaneMonitors::tx_los},
+                                    {"RX LOL", &LaneMonitors::rx_lol},   {"TX LOL", &LaneMonitors::tx_lol},
+                                    {"TX fault", &LaneMonitors::tx_fault}, {"TX EQ fault", &LaneMonitors::tx_eq_fault}};
+    std::vector<std::string> head{"lane", "bias mA", "TX mW", "TX dBm", "RX mW", "RX dBm"};
+    std::vector<const State*> states;
+    for (const auto& st : kStates)
+      for (const auto& l : r.lanes)
+        if ((l.*st.field).has_value()) {
+          states.push_back(&st);
+          head.push_back(st.head);
+          break;
+        }
+    Table t(head);
     auto line = [](const std::optional<bool>& b) { return b ? on_off(*b) : std::string("-"); };
-    for (const auto& l : r.lanes)
-      t.add({std::to_string(l.lane), value_or_dash(l.tx_bias_ma, 3), value_or_dash(l.tx_power_mw, 4),
-             dbm_text(l.tx_power_mw), value_or_dash(l.rx_power_mw, 4), dbm_text(l.rx_power_mw),
-             line(l.rx_los), line(l.tx_fault)});
+    for (const auto& l : r.lanes) {
+      std::vector<std::string> row{std::to_string(l.lane), value_or_dash(l.tx_bias_ma, 3),
+                                   value_or_dash(l.tx_power_mw, 4), dbm_text(l.tx_power_mw),
+                                   value_or_dash(l.rx_power_mw, 4), dbm_text(l.rx_power_mw)};
+      for (const State* st : states) row.push_back(line(l.*(st->field)));
+      t.add(row);
+    }
     std::printf("\n");
     t.print();
   }

@@ -4,7 +4,9 @@
 //   lower 0        identifier (SFF-8024)
 //   lower 1        revision compliance
 //   lower 2        status (bit 2: flat memory, no upper pages but 00h)
-//   lower 3-4      RX LOS, TX fault (bits 0-3: lanes 1-4)
+//   lower 3        RX LOS (bits 0-3: lanes 1-4), TX LOS (bits 4-7)
+//   lower 4        TX fault (bits 0-3), TX adaptive equalisation fault (bits 4-7)
+//   lower 5        RX CDR loss of lock (bits 0-3), TX CDR loss of lock (bits 4-7)
 //   lower 6-7      temperature and Vcc flags (bits 7-4)
 //   lower 9-14     lane flags: RX power 9-10, TX bias 11-12, TX power 13-14 (a nibble a lane)
 //   lower 22-23    temperature;  26-27 Vcc
@@ -141,7 +143,8 @@ void decode_sff8636(ModuleReport& r, const MemoryPage* lower, const MemoryPage* 
   if (lower != nullptr) {
     // Byte 6: temperature flags, byte 7: Vcc flags (bits 7-4: high alarm, low alarm,
     // high warning, low warning); 9-10 RX power, 11-12 TX bias, 13-14 TX power per lane;
-    // byte 3 bits 0-3 RX LOS, byte 4 bits 0-3 TX fault, lane 1 in bit 0.
+    // byte 3 bits 0-3 RX LOS, 4-7 TX LOS; byte 4 bits 0-3 TX fault, 4-7 TX adaptive
+    // equalisation fault; byte 5 bits 0-3 RX CDR loss of lock, 4-7 TX; lane 1 lowest.
     const int t = byte_at(lower, 6), v = byte_at(lower, 7);
     r.temperature_flags = flags_of(t & 0x80, t & 0x40, t & 0x20, t & 0x10);
     r.supply_flags = flags_of(v & 0x80, v & 0x40, v & 0x20, v & 0x10);
@@ -149,8 +152,13 @@ void decode_sff8636(ModuleReport& r, const MemoryPage* lower, const MemoryPage* 
       l.rx_power_flags = lane_flags_8636(lower, 9, l.lane);
       l.tx_bias_flags = lane_flags_8636(lower, 11, l.lane);
       l.tx_power_flags = lane_flags_8636(lower, 13, l.lane);
-      l.rx_los = ((byte_at(lower, 3) >> (l.lane - 1)) & 1) != 0;
-      l.tx_fault = ((byte_at(lower, 4) >> (l.lane - 1)) & 1) != 0;
+      auto bit = [&](int byte, int shift) { return ((byte_at(lower, byte) >> (shift + l.lane - 1)) & 1) != 0; };
+      l.rx_los = bit(3, 0);
+      l.tx_los = bit(3, 4);
+      l.tx_fault = bit(4, 0);
+      l.tx_eq_fault = bit(4, 4);
+      l.rx_lol = bit(5, 0);
+      l.tx_lol = bit(5, 4);
     }
   }
   // Page 03h: temperature 128, Vcc 144, RX power 176, TX bias 184, TX power 192.

@@ -131,7 +131,7 @@ TEST_P(CliStoreTest, EveryMeasurementReadsBackWithItsNumbersAndPictures) {
   EXPECT_EQ(t["target_ber"], tub["fit"]["at_ber"]);
   EXPECT_EQ(t["fits"][0]["tj_at_target"], tub["fit"]["tj_ps"]);
   EXPECT_EQ(t["fits"][0]["opening_at_target"], tub["fit"]["eye_width_ps"]);
-  EXPECT_EQ(t["fits"][1]["rj"], tub["qscale_fit"]["rj_ps"]);
+  EXPECT_EQ(t["fits"][1]["rj"], tub["qscale_fit"]["rj_rms_ps"]);
   EXPECT_EQ(t["fits"][1]["dj"], tub["qscale_fit"]["dj_ps"]);
   EXPECT_EQ(t["fits"][1]["rho"], tub["qscale_fit"]["rho"]);
   const json b = exported(3);

@@ -293,6 +293,20 @@ TEST(ModuleDecode, Sff8636) {
   EXPECT_DOUBLE_EQ(*eight.max_power_w, 12.5);
   EXPECT_EQ(eight.high_power_class_enabled, false);
   EXPECT_EQ(eight.tx_cdr, false);
+  EXPECT_TRUE(eight.copper_attenuation.empty());  // an optical module
+  // A copper cable (byte 147 bits 7-4 at 0xA and above): bytes 186-189 are its attenuation.
+  im.put("page 00h", 147, {0xA0});
+  im.put("page 00h", 186, {3, 5, 7, 12});
+  const ModuleReport dac = decode_module(ModuleType::Qsfp, im.pages);
+  ASSERT_EQ(dac.copper_attenuation.size(), 4u);
+  EXPECT_EQ(dac.copper_attenuation[0].frequency_ghz, 2.5);
+  EXPECT_EQ(dac.copper_attenuation[0].attenuation_db, 3.0);
+  EXPECT_EQ(dac.copper_attenuation[3].frequency_ghz, 12.9);
+  EXPECT_EQ(dac.copper_attenuation[3].attenuation_db, 12.0);
+  EXPECT_FALSE(dac.wavelength_nm);
+  EXPECT_FALSE(dac.wavelength_tolerance_nm);
+  EXPECT_EQ(dac.transmitter_technology, "copper cable, unequalized");
+  im.put("page 00h", 147, {0x40});
   // Flat memory (lower byte 2 bit 2): page 00h only.
   im.put("lower page", 2, {0x04});
   EXPECT_EQ(pages_present(ModuleType::Qsfp, im.page("lower page")).size(), 2u);
@@ -343,6 +357,16 @@ TEST(ModuleDecode, Cmis) {
   EXPECT_EQ(r.transmitter_technology, "1310 nm DFB");
   EXPECT_DOUBLE_EQ(*r.wavelength_tolerance_nm, 5.0);
   EXPECT_FALSE(r.extended_identifier);  // CMIS has none, nor an encoding byte
+  EXPECT_TRUE(r.copper_attenuation.empty());
+  // A passive copper cable (lower byte 85 = 3): page 00h 204-207 its attenuation.
+  im.put("lower memory", 85, {0x03});
+  im.put("page 00h", 204, {4, 6, 9, 17});
+  const ModuleReport dac = decode_module(ModuleType::QsfpDd, im.pages);
+  ASSERT_EQ(dac.copper_attenuation.size(), 4u);
+  EXPECT_EQ(dac.copper_attenuation[0].frequency_ghz, 5.0);
+  EXPECT_EQ(dac.copper_attenuation[0].attenuation_db, 4.0);
+  EXPECT_EQ(dac.copper_attenuation[3].frequency_ghz, 25.8);
+  EXPECT_EQ(dac.copper_attenuation[3].attenuation_db, 17.0);
   EXPECT_FALSE(r.encoding);
   EXPECT_EQ(r.connector_name, "LC");
   ASSERT_EQ(r.compliance.size(), 1u);

@@ -17,6 +17,7 @@
 //   00h 202        cable assembly length (bits 7-6 multiplier 0.1/1/10/100 m, 5-0 value)
 //   00h 200        power class (bits 7-5: class - 1);  201 maximum power, 0.25 W
 //   00h 203        connector (SFF-8024)
+//   00h 204-207    a passive copper cable's attenuation at 5, 7, 12.9 and 25.8 GHz, dB
 //   00h 212        media interface technology (transmitter technology)
 //   01h 128-129    inactive firmware version, major and minor
 //   01h 132-136    lengths: SMF (bits 7-6: 0.1 or 1 km), OM5 2 m, OM4 2 m, OM3 2 m, OM2 m
@@ -68,6 +69,9 @@ void identification(ModuleReport& r, const MemoryPage* lower, const MemoryPage* 
     r.power_class = 1 + (p0->at(200) >> 5);
     if (p0->at(201) != 0) r.max_power_w = p0->at(201) * 0.25;
     r.transmitter_technology = sff8024::transmitter_technology_text(p0->at(212));
+    if (lower != nullptr && lower->holds(85) && lower->at(85) == 0x03)  // passive copper
+      r.copper_attenuation = {{5.0, static_cast<double>(p0->at(204))}, {7.0, static_cast<double>(p0->at(205))},
+                              {12.9, static_cast<double>(p0->at(206))}, {25.8, static_cast<double>(p0->at(207))}};
   }
   r.inactive_firmware_version = version_text(p1, 128);
   if (r.wavelength_nm) {

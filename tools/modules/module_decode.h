@@ -91,6 +91,10 @@ struct ModuleReport {
   std::string firmware_version, inactive_firmware_version;  // CMIS "4.1"
   std::optional<int> module_state;                 // CMIS lower byte 3 bits 3-1
   std::string rx_power_measurement;                // "average" or "OMA"
+  struct Attenuation {
+    double frequency_ghz, attenuation_db;
+  };
+  std::vector<Attenuation> copper_attenuation;     // a copper cable's, where it gives them
   std::string module_state_name;                   // "ModuleReady", ...
   std::optional<double> temperature_c, supply_v;
   std::optional<Flags> temperature_flags, supply_flags;

@@ -146,6 +146,10 @@ Json module_json(const ModuleReport& r, bool raw) {
   j["module_state"] = int_or_null(r.module_state);
   j["module_state_name"] = text_or_null(r.module_state_name);
   j["rx_power_measurement"] = text_or_null(r.rx_power_measurement);
+  Json attenuation = Json::array();
+  for (const auto& a : r.copper_attenuation)
+    attenuation.push_back({{"frequency_ghz", a.frequency_ghz}, {"attenuation_db", a.attenuation_db}});
+  j["copper_attenuation"] = attenuation;
   j["temperature_c"] = optional_json(r.temperature_c, kSteps[kTemperature]);
   j["supply_v"] = optional_json(r.supply_v, kSteps[kSupply]);
   j["flags"] = {{"temperature_c", flags_json(r.temperature_flags)},
@@ -236,6 +240,13 @@ void print_module(const ModuleReport& r, bool raw) {
   f.push_back({"link length", length_text(r.lengths)});
   some("transmitter technology", r.transmitter_technology);
   f.push_back({"laser wavelength", r.wavelength_nm ? format_fixed(*r.wavelength_nm, 2) + " nm" : ""});
+  {
+    std::string att;
+    for (const auto& a : r.copper_attenuation)
+      att += (att.empty() ? "" : ", ") + format_fixed(a.attenuation_db, 0) + " dB at " +
+             format_fixed(a.frequency_ghz, 1) + " GHz";
+    some("cable attenuation", att);
+  }
   if (r.wavelength_tolerance_nm) some("wavelength tolerance", "+/- " + format_fixed(*r.wavelength_tolerance_nm, 3) + " nm");
   if (r.tx_cdr || r.rx_cdr)
     some("CDR", std::string("TX ") + (r.tx_cdr.value_or(false) ? "yes" : "no") + ", RX " +

@@ -24,7 +24,8 @@
 //   00h 142-146    lengths: SMF km, OM3 2 m, OM2 m, OM1 m, OM4 2 m (copper: m)
 //   00h 147        device technology (bits 7-4 transmitter technology)
 //   00h 148-163    vendor name;  165-167 OUI;  168-183 part number;  184-185 revision
-//   00h 186-187    wavelength, 0.05 nm;  188-189 its tolerance, 0.005 nm
+//   00h 186-187    wavelength, 0.05 nm;  188-189 its tolerance, 0.005 nm (a copper cable:
+//                  186-189 its attenuation at 2.5, 5.0, 7.0 and 12.9 GHz, dB)
 //   00h 192        extended compliance (SFF-8024)
 //   00h 196-211    serial number;  212-219 date code
 //   00h 220        diagnostic monitoring type (bit 3: RX power an average, else OMA)
@@ -101,6 +102,9 @@ void identification(ModuleReport& r, const MemoryPage* lower, const MemoryPage& 
   if (!copper && r.wavelength_nm) {
     if (auto tol = u16(&p0, 188)) r.wavelength_tolerance_nm = *tol * 0.005;  // 188-189
   }
+  if (copper)
+    r.copper_attenuation = {{2.5, static_cast<double>(p0.at(186))}, {5.0, static_cast<double>(p0.at(187))},
+                            {7.0, static_cast<double>(p0.at(188))}, {12.9, static_cast<double>(p0.at(189))}};
   if (lower != nullptr && lower->holds(1)) r.revision_compliance = revision_text(lower->at(1));
   r.rx_power_measurement = (p0.at(220) & 0x08) != 0 ? "average" : "OMA";
 }

@@ -95,8 +95,7 @@ BathtubRun run_bathtub(const Session& s, const BathtubRequest& r, Progress& prog
   int points = 0;
   progress.show("measuring the bathtub of channel " + ch + " ...");
   int got = 0;
-  double scale = 0;
-  const bool calibrated = APIGetEyeScale(ix, r.channel, &scale) == 1;
+  const bool calibrated = s.board().calibrated_step != 0;
   switch (r.kind) {
     case BathtubKind::Horizontal:
       // The calibrated-step family counts against the session's gate, which is 0 (nothing

@@ -130,7 +130,7 @@ void read_csv(SoakLog& log, const std::vector<std::string>& lines) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.empty()) continue;
     if (text[0] == '#') {
-      // "# instrument 127.0.0.5:6653, board type 5291, board serial 1234"
+      // "# instrument 127.0.0.5:6653, board type T, board serial S"
       unsigned serial = 0;
       int type = 0;
       char address[64] = "";

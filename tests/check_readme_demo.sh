@@ -16,13 +16,9 @@ sed -i -E 's/127\.[0-9]+\.[0-9]+\.[0-9]+:6653/127.0.0.1:6653/g' "$scratch/out.tx
 sed -n '/<!-- demo-output -->/,/<!-- \/demo-output -->/p' "$readme" | sed '1,2d;$d' | sed '$d' >"$scratch/excerpt.txt"
 [ -s "$scratch/excerpt.txt" ] || { echo "no demo excerpt in $readme"; exit 1; }
 /usr/bin/python3 - "$scratch/excerpt.txt" "$scratch/out.txt" <<'PY'
-import re, sys
-# The demo's simulator takes the first free loopback address from 127.0.0.1 on: another
-# demo running at the same time (a parallel test) moves it to the next one.
-def same_address(l):
-    return re.sub(r"127\.\d+\.\d+\.\d+:6653", "127.0.0.1:6653", l.rstrip("\n"))
-excerpt = [same_address(l) for l in open(sys.argv[1], encoding="utf-8")]
-out = [same_address(l) for l in open(sys.argv[2], encoding="utf-8")]
+import sys
+excerpt = [l.rstrip("\n") for l in open(sys.argv[1], encoding="utf-8")]
+out = [l.rstrip("\n") for l in open(sys.argv[2], encoding="utf-8")]
 at = 0
 for line in excerpt:
     if line.startswith("$ ") or line.strip() in ("…", ""):

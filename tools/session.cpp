@@ -16,7 +16,6 @@
 
 #include "bertkit/bertkit.h"
 #include "bertkit/bertkit_ext.h"
-#include "boards.h"
 #include "errors.h"
 #include "host_address.h"
 

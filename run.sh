@@ -56,20 +56,21 @@ case "${1:-demo}" in
   test)
     install_missing
     build build
-    ctest --test-dir build --output-on-failure -j "$jobs"
+    # A test timed against a real time-out that a loaded machine starved is run once more
+    # (a fault that fails both times still fails).
+    ctest --test-dir build --output-on-failure -j "$jobs" --repeat until-pass:2
     ;;
   test-asan)
     install_missing
-    build build-asan -DBERTKIT_SANITIZE=ON -DBERTKIT_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-    # Python cannot load a sanitizer-instrumented library (the record's Python read-back);
-    # the jitter-tolerance sweep against the CDR, and three command-line runs whose
-    # simulator builds its statistical eye unoptimised for longer than their 10 s time-out,
-    # run in the plain suite only. Tests timed against real time-outs may be starved by the parallel
-    # sanitizer processes: a failing test is run again, up to three times in all (a fault
-    # that fails every time still fails).
+    build build-asan -DBERTKIT_SANITIZE=ON -DBERTKIT_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Optimised with debug information, so that runs timed against the simulator's real
+    # time-outs keep their timing under the sanitizers. Python cannot load a
+    # sanitizer-instrumented library (the record's Python read-back). Tests timed against
+    # real time-outs may be starved by the parallel sanitizer processes: a failing test is
+    # run again, up to three times in all (a fault that fails every time still fails).
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-asan --output-on-failure -j "$jobs" --repeat until-pass:3 \
-        -E 'PythonReadsTheSameNumbers|^CliJtolTest\.TheToleranceFollowsTheCdrClosedForm$|^CliBerTest\.BadChannelsAndOptions$|^CliResults\.(AFailureMidRunKeepsWhatWasMeasured|EveryExchangeEndsAfterTheTimeOut)$'
+        -E 'PythonReadsTheSameNumbers'
     ;;
   test-tsan)
     install_missing

@@ -10,6 +10,9 @@ readme=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 (cd "$scratch" && "$bertkit" demo --seconds 1 >out.txt 2>&1) || { echo "the demo failed:"; cat "$scratch/out.txt"; exit 1; }
+# The demo's simulator listens on 127.0.0.1, or on another loopback address while that one
+# is taken (another test's simulator): the excerpt shows 127.0.0.1.
+sed -i -E 's/127\.[0-9]+\.[0-9]+\.[0-9]+:6653/127.0.0.1:6653/g' "$scratch/out.txt"
 sed -n '/<!-- demo-output -->/,/<!-- \/demo-output -->/p' "$readme" | sed '1,2d;$d' | sed '$d' >"$scratch/excerpt.txt"
 [ -s "$scratch/excerpt.txt" ] || { echo "no demo excerpt in $readme"; exit 1; }
 /usr/bin/python3 - "$scratch/excerpt.txt" "$scratch/out.txt" <<'PY'

@@ -202,6 +202,71 @@ TEST_F(SimTest, BoardInfoFailsWithoutABoardOrRoomAndWritesNothing) {
   EXPECT_EQ(larger.v1.board_type, 5163);
 }
 
+// The check's export, called again, into four values; false when no such check.
+static bool run_check(const char* check, int v[4]) {
+  const std::string c = check;
+  if (c == "APICheck5306EVBRev") return APICheck5306EVBRev(0, &v[0]) == 1;
+  if (c == "APICheck5306Jit_Revision") return APICheck5306Jit_Revision(0, &v[0], &v[1]) == 1;
+  if (c == "APICheck5306SundraeRev") return APICheck5306SundraeRev(0, &v[0]) == 1;
+  if (c == "APICheckRHX_Revision") return APICheckRHX_Revision(0, &v[0], &v[1], &v[2], &v[3]) == 1;
+  if (c == "APICheck61K_CleanJitRevision") return APICheck61K_CleanJitRevision(0, &v[0]) == 1;
+  if (c == "APICheck61M_EQLHVRevision") return APICheck61M_EQLHVRevision(0, &v[0]) == 1;
+  if (c == "APICheck61Mrv2_CleanJitRevision") return APICheck61Mrv2_CleanJitRevision(0, &v[0]) == 1;
+  if (c == "APICheck8WRevision") return APICheck8WRevision(0, &v[0], &v[1], &v[2], &v[3]) == 1;
+  return false;
+}
+
+TEST_F(SimTest, RevisionsAreWhatTheBoardsCheckReadAtConnect) {
+  int with_check = 0;
+  for (const int code : known_codes()) {
+    SCOPED_TRACE(code);
+    use_board(static_cast<uint16_t>(code));
+    connect(0);
+    clear_log();
+    struct bertkit_revisions r{};
+    r.struct_size = sizeof r;
+    ASSERT_EQ(bertkit_revisions(0, &r), 1);
+    EXPECT_TRUE(frames().empty()) << "no traffic";
+    if (r.check[0] == '\0') {
+      EXPECT_EQ(r.count, 0);
+    } else {
+      ++with_check;
+      int again[4] = {};
+      ASSERT_TRUE(run_check(r.check, again)) << r.check;
+      ASSERT_GE(r.count, 1);
+      ASSERT_LE(r.count, BERTKIT_REVISION_VALUES_MAX);
+      for (int k = 0; k < r.count; ++k) {
+        EXPECT_EQ(r.values[k].value, again[k]) << r.values[k].key;
+        EXPECT_NE(r.values[k].label[0], '\0');
+      }
+    }
+    ASSERT_EQ(APIDisconnect(0), 1);
+  }
+  EXPECT_EQ(with_check, 8) << "one board type per revision check";
+  // The simulated board's revision registers are what the values say.
+  auto p = bertsim::profile_for(5306);
+  p.board_registers = {{31, 1}, {32, 2}};
+  use_profile(p);
+  connect(0);
+  struct bertkit_revisions r{};
+  r.struct_size = sizeof r;
+  ASSERT_EQ(bertkit_revisions(0, &r), 1);
+  EXPECT_STREQ(r.check, "APICheck5306EVBRev");
+  ASSERT_EQ(r.count, 1);
+  EXPECT_STREQ(r.values[0].key, "evb_revision");
+  EXPECT_EQ(r.values[0].value, 2);
+  // Refusals write nothing.
+  std::memset(&r, 0x5A, sizeof r);
+  r.struct_size = sizeof r - 1;
+  EXPECT_EQ(bertkit_revisions(0, &r), 0) << "too small";
+  EXPECT_EQ(r.count, 0x5A5A5A5A);
+  r.struct_size = sizeof r;
+  EXPECT_EQ(bertkit_revisions(40, &r), 0);
+  ASSERT_EQ(APIDisconnect(0), 1);
+  EXPECT_EQ(bertkit_revisions(0, &r), 0) << "not connected";
+  EXPECT_EQ(r.count, 0x5A5A5A5A);
+}
+
 // Every board type: the library picks its export, and the simulated board then counts at
 // the rate asked for on every channel.
 TEST_F(RateTest, SetLineRateOfEveryBoardTypeRunsTheBoardAtTheRate) {

@@ -219,9 +219,30 @@ TEST(CliDemo, TextRunOnASixteenChannelBoard) {
 }
 
 TEST(CliDemo, RatioForAChannelTheBoardLacks) {
-  const Result r = bertkit({"demo", "--error-ratio", "4=1e-6"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "bertkit: channel 4 does not exist on a 4-channel board\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"demo", "--error-ratio", "4=1e-6"}, "bertkit: channel 4 does not exist on a 4-channel board\n"},
+      {{"demo", "--board", "5661", "--error-ratio", "20=1e-6"},
+       "bertkit: --error-ratio wants RATIO or CH=RATIO with CH 0..15 and RATIO 0..1, not '20=1e-6'\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = bertkit(c.args);
+    EXPECT_EQ(r.code, 2) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CliDemo, ABoardWithMoreChannelsThanTheLibraryReachesRunsOnTheReachableOnes) {
+  const Result r = bertkit({"demo", "--board", "5661", "--json", "--seconds", "1", "--error-ratio", "15=1e-6"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json j = json::parse(r.out);
+  ASSERT_EQ(j["summary"].size(), 16u);
+  EXPECT_EQ(j["summary"][15]["channel"], 15);
+  EXPECT_EQ(j["summary"][15]["configured_ratio"], 1e-6);
+  EXPECT_DOUBLE_EQ(j["summary"][15]["instant_ber"].get<double>(), 1e-6);
 }
 
 class CliBerTest : public CliTest {

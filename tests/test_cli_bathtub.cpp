@@ -109,11 +109,13 @@ TEST_F(CliBathtubTest, FitReadsTheSimulatedJitterAndPlotsIt) {
   const json& q = j["qscale_fit"];
   EXPECT_EQ(q["method"], "qscale");
   EXPECT_NEAR(q["dj_ps"].get<double>(), 4.0, 0.05);
-  EXPECT_NEAR(q["rj_ps"].get<double>(), 1.5, 0.02);
+  EXPECT_NEAR(q["rj_rms_ps"].get<double>(), 1.5, 0.02);
   EXPECT_NEAR(q["rho"].get<double>(), 1.0, 0.05);
   EXPECT_GT(q["dj_ci95_ps"].get<double>(), 0.0);
-  EXPECT_NEAR(q["opening_at_ber_ps"].get<double>(), 1000 / 10.3125 - q["tj_at_ber_ps"].get<double>(),
-              1e-9);
+  EXPECT_EQ(q["at_ber"], f["at_ber"]);
+  EXPECT_NEAR(q["eye_width_ps"].get<double>(), 1000 / 10.3125 - q["tj_ps"].get<double>(), 1e-9);
+  EXPECT_EQ(q["reference"]["at_ber"], 1e-12);
+  EXPECT_GT(q["reference"]["tj_ps"].get<double>(), q["tj_ps"].get<double>());
   std::ifstream points(csv);
   std::string line;
   std::size_t lines = 0;

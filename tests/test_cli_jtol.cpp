@@ -100,10 +100,36 @@ TEST_F(CliJtolTest, MasksPassAndFailByExitCode) {
   const std::string low = (dir / "low.mask").string(), high = (dir / "high.mask").string();
   std::ofstream(low) << "# low\n1e-4 0.01\n1e-2 0.01\n";
   std::ofstream(high) << "name high\n1e-4 3.0\n1e-2 3.0\n";
+  // The passing run goes into the record (--store): the curve and the verdict read back.
+  const std::string db = (dir / "record.db").string();
   const auto pass = run({"jtol", "0", "--pattern", "3", "--ber", "1e-6", "--mask", low,
-                         "--frequencies", "20e6,60e6"});
-  EXPECT_EQ(pass.code, 0) << pass.err << pass.out;
-  EXPECT_NE(pass.out.find("pass"), std::string::npos) << pass.out;
+                         "--frequencies", "20e6,60e6", "--json", "--store", db});
+  ASSERT_EQ(pass.code, 0) << pass.err << pass.out;
+  const json live = json::parse(pass.out);
+  EXPECT_TRUE(live["pass"].get<bool>());
+  const auto exported = bktest::Process({"export", "last", "--json", "--store", db}).finish();
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  const json kept = json::parse(exported.out);
+  ASSERT_EQ(kept["jtol"].size(), 1u);
+  const json& curve = kept["jtol"][0];
+  EXPECT_EQ(curve["channel"], 0);
+  EXPECT_EQ(curve["target_ber"], 1e-6);
+  EXPECT_EQ(curve["mask"], "low");
+  EXPECT_EQ(curve["pass"], true);
+  ASSERT_EQ(curve["points"].size(), live["points"].size());
+  for (std::size_t k = 0; k < live["points"].size(); ++k) {
+    const json &a = live["points"][k], &b = curve["points"][k];
+    EXPECT_EQ(b["frequency_hz"], a["frequency_hz"]);
+    EXPECT_DOUBLE_EQ(b["amplitude_ui"].get<double>(), a["tolerance_ui"].get<double>());
+    EXPECT_DOUBLE_EQ(b["mask_ui"].get<double>(), a["mask_ui"].get<double>());
+    EXPECT_EQ(b["pass"], a["pass"]);
+  }
+  ASSERT_EQ(kept["verdicts"].size(), 1u);
+  EXPECT_EQ(kept["verdicts"][0]["quantity"], "jtol");
+  EXPECT_EQ(kept["verdicts"][0]["pass"], true);
+  const std::string again = (dir / "again.svg").string();
+  EXPECT_EQ(bktest::Process({"plot", "last", "-o", again, "--store", db}).finish().code, 0);
+  EXPECT_GT(fs::file_size(again), 1000u);
   const auto fail = run({"jtol", "0", "--ber", "1e-6", "--mask", high, "--frequencies", "60e6", "--json"});
   EXPECT_EQ(fail.code, 7) << fail.err << fail.out;
   EXPECT_FALSE(json::parse(fail.out)["pass"].get<bool>());

@@ -66,6 +66,7 @@ TEST_F(CliModule, EthtoolFieldsAsTheModulesHoldThem) {
   EXPECT_EQ(sfp["option_values"], "0x00 0x1a");
   EXPECT_EQ(sfp["options"], (json{"RX_LOS implemented", "TX_FAULT implemented", "TX_DISABLE implemented"}));
   EXPECT_EQ(sfp["bit_rate_margin_max_pct"], 0);
+  EXPECT_EQ(sfp["rx_power_measurement"], "average");  // A0h byte 92 0x68
   const json dd = document({"module", "--port", "1", "--json"});
   EXPECT_EQ(dd["module_state_name"], "ModuleReady");
   EXPECT_TRUE(dd["extended_identifier"].is_null());  // CMIS has none

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,4 +304,99 @@ TEST_F(CliResults, CtrlCEndsARunStuckOnASilentInstrument) {
     EXPECT_NE(r.out.find(",0,true,"), std::string::npos);  // the first reading is kept
     server().clear_faults();
   }
+}
+
+// Two SVG texts that differ only in their numbers, each by at most `tolerance`.
+bool same_drawing(const std::string& a, const std::string& b, double tolerance) {
+  static const std::regex number(R"(-?[0-9]+(\.[0-9]+)?)");
+  auto numbers = [](const std::string& t) {
+    std::vector<double> v;
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), number); it != std::sregex_iterator(); ++it)
+      v.push_back(std::stod(it->str()));
+    return v;
+  };
+  if (std::regex_replace(a, number, "#") != std::regex_replace(b, number, "#")) return false;
+  const auto x = numbers(a), y = numbers(b);
+  for (std::size_t k = 0; k < x.size(); ++k)
+    if (std::fabs(x[k] - y[k]) > tolerance) return false;
+  return true;
+}
+
+// A soak log, JSON lines or CSV, is drawn and tabulated again by `bertkit plot LOG`: the
+// trend is the one the record draws of the same run (the log's times are to the
+// millisecond: within half a pixel), the table counts the lock loss the log holds; a text
+// table, a single document or an empty file is refused, a line cut off at the end is left
+// out and said so.
+TEST_F(CliResults, ASoakLogIsDrawnAndTabulatedAgain) {
+  char scratch[] = "/tmp/bertkit-soak-XXXXXX";
+  ASSERT_NE(::mkdtemp(scratch), nullptr);
+  const std::string dir = scratch;
+  auto slurp = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  server().run_clock_in_real_time(true);
+  for (const std::string format : {"json", "csv"}) {
+    SCOPED_TRACE(format);
+    const int lost = format == "json" ? 1 : 2;  // the channel that loses its lock mid-run
+    const std::string db = dir + "/record-" + format + ".db";
+    Process soak(cli(at({"ber", "--pattern", "3", "--seconds", "1.5", "--interval", "0.25", "--" + format,
+                         "--store", db})));
+    const auto all = accesses();
+    const auto before = std::count_if(all.begin(), all.end(), [](const bktest::Access& a) {
+      return a.kind == 'r' && a.target == 0 && a.address == 0x303;
+    });
+    ASSERT_TRUE(wait_for_readings(static_cast<int>(before) + 2));  // two readings of this run
+    unplug(lost);
+    const Result r = soak.finish();
+    ASSERT_EQ(r.code, 5) << r.err;  // that channel has no result at the end
+    const std::string log = dir + "/soak." + format;
+    std::ofstream(log) << r.out;
+    int readings = 0;
+    for (std::size_t at = 0; (at = r.out.find(format == "json" ? "\"record\":\"reading\"" : "\n2", at)) !=
+                             std::string::npos;
+         ++at)
+      ++readings;
+    ASSERT_GE(readings, 4);
+    const std::string drawn = dir + "/log-" + format + ".svg", kept = dir + "/record-" + format + ".svg";
+    const Result again = bktest::run(cli({"plot", log, "-o", drawn}));
+    ASSERT_EQ(again.code, 0) << again.err;
+    ASSERT_EQ(bktest::run(cli({"plot", "last", "-o", kept, "--store", db})).code, 0);
+    EXPECT_TRUE(same_drawing(slurp(drawn), slurp(kept), 0.5)) << "the log's trend differs from the record's";
+    EXPECT_NE(slurp(drawn).find("lock lost"), std::string::npos);
+    EXPECT_NE(again.out.find("board type 5163"), std::string::npos) << again.out;
+    // The row of the channel that lost its lock: unlocked at the last reading, one lock loss.
+    const auto row = again.out.find("\n        " + std::to_string(lost) + "  ");
+    ASSERT_NE(row, std::string::npos) << again.out;
+    const std::string line = again.out.substr(row + 1, again.out.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find("  no  "), std::string::npos) << line;
+    EXPECT_NE(line.find("  1  "), std::string::npos) << line;  // lock losses
+    if (format == "json") {
+      EXPECT_NE(again.out.find("ended: completed"), std::string::npos) << again.out;
+    }
+    // The same log cut off in its last line (a killed run) still reads, and says so.
+    const std::string cut = dir + "/cut." + format;
+    std::ofstream(cut) << r.out.substr(0, r.out.size() - 20);
+    const Result partial = bktest::run(cli({"plot", cut}));
+    EXPECT_EQ(partial.code, 0) << partial.err;
+    EXPECT_NE(partial.out.find("the last line was cut off"), std::string::npos) << partial.out;
+  }
+  // What is not a soak log is refused with exit 2 and the line that shows it.
+  const Result table = bktest::run(cli(at({"ber", "--pattern", "3", "--seconds", "0.5", "--interval", "0.25"})));
+  const Result single = bktest::run(cli(at({"ber", "--pattern", "3", "--json"})));
+  const struct {
+    std::string name, text, says;
+  } refused[] = {
+      {"table.txt", table.out, "line 1 is not a soak log of bertkit ber: a text table"},
+      {"single.json", single.out, "line 1 is not a soak log of bertkit ber: not a JSON line"},
+      {"empty.csv", "", "is not a soak log of bertkit ber: it is empty"},
+  };
+  for (const auto& c : refused) {
+    const std::string path = dir + "/" + c.name;
+    std::ofstream(path) << c.text;
+    const Result r = bktest::run(cli({"plot", path}));
+    EXPECT_EQ(r.code, 2) << c.name << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  if (!HasFailure()) std::filesystem::remove_all(dir);
 }

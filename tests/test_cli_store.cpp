@@ -126,14 +126,16 @@ TEST_P(CliStoreTest, EveryMeasurementReadsBackWithItsNumbersAndPictures) {
   EXPECT_EQ(t["points"], tub["points"]);
   // Both fits are kept: the dual-Dirac one, then the Q-scale one.
   ASSERT_EQ(t["fits"].size(), 2u);
-  EXPECT_EQ(t["fits"][0]["rj"], tub["fit"]["rj_rms_ps"]);
-  EXPECT_EQ(t["fits"][0]["dj"], tub["fit"]["dj_ps"]);
+  EXPECT_EQ(t["fits"][0]["rj_rms_ps"], tub["fit"]["rj_rms_ps"]);
+  EXPECT_EQ(t["fits"][0]["dj_ps"], tub["fit"]["dj_ps"]);
   EXPECT_EQ(t["target_ber"], tub["fit"]["at_ber"]);
-  EXPECT_EQ(t["fits"][0]["tj_at_target"], tub["fit"]["tj_ps"]);
-  EXPECT_EQ(t["fits"][0]["opening_at_target"], tub["fit"]["eye_width_ps"]);
-  EXPECT_EQ(t["fits"][1]["rj"], tub["qscale_fit"]["rj_ps"]);
-  EXPECT_EQ(t["fits"][1]["dj"], tub["qscale_fit"]["dj_ps"]);
+  EXPECT_EQ(t["fits"][0]["at_ber"], tub["fit"]["at_ber"]);
+  EXPECT_EQ(t["fits"][0]["tj_ps"], tub["fit"]["tj_ps"]);
+  EXPECT_EQ(t["fits"][0]["eye_width_ps"], tub["fit"]["eye_width_ps"]);
+  EXPECT_EQ(t["fits"][1]["rj_rms_ps"], tub["qscale_fit"]["rj_rms_ps"]);
+  EXPECT_EQ(t["fits"][1]["dj_ps"], tub["qscale_fit"]["dj_ps"]);
   EXPECT_EQ(t["fits"][1]["rho"], tub["qscale_fit"]["rho"]);
+  EXPECT_EQ(t["fits"][1]["reference"]["tj_ps"], tub["qscale_fit"]["reference"]["tj_ps"]);
   const json b = exported(3);
   ASSERT_EQ(b["ber_samples"].size(), readings.size());
   uint64_t sum = 0;

@@ -154,7 +154,7 @@ TEST_F(CliVerdicts, EveryJsonDocumentMatchesTheSchema) {
   EXPECT_EQ(rc, 0) << report;
   // A document that breaks the schema is caught: the validator is not a rubber stamp.
   const std::string wrong = (dir / "wrong.json").string();
-  std::ofstream(wrong) << R"({"schema": "bertkit-cli/1", "command": "ber", "mode": "instant", "tj_1e-12": 3})";
+  std::ofstream(wrong) << R"({"schema": "bertkit-cli/2", "command": "ber", "mode": "instant", "tj_1e-12": 3})";
   const std::string check = std::string("/usr/bin/python3 ") + BERTKIT_SOURCE_DIR + "/tests/support/validate_json.py " +
                             BERTKIT_SOURCE_DIR + "/schemas/bertkit-cli.schema.json '" + wrong + "' >/dev/null";
   EXPECT_NE(std::system(check.c_str()), 0);

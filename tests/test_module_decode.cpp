@@ -100,6 +100,7 @@ TEST(ModuleDecode, Sff8472) {
   EXPECT_EQ(r.options, (std::vector<std::string>{"RX_LOS implemented", "TX_FAULT implemented",
                                                  "TX_DISABLE implemented", "retimer or CDR implemented"}));
   EXPECT_EQ(r.revision_compliance, "SFF-8472 Rev 12.3");
+  EXPECT_EQ(r.rx_power_measurement, "OMA");  // A0h byte 92 bit 3 clear
   EXPECT_FALSE(r.power_class);       // SFF-8472 declares power levels as option bits only
   EXPECT_FALSE(r.bit_rate_min_mbps);
   EXPECT_EQ(r.connector, 0x07);
@@ -154,10 +155,59 @@ TEST(ModuleDecode, Sff8472) {
   EXPECT_EQ(margins.bit_rate_margin_min_pct, 20.0);
 }
 
+TEST(ModuleDecode, Sff8472ExternalCalibration) {
+  // A0h byte 92 bit 4: the A2h values are A/D counts, converted with the constants of
+  // A2h 56-91 (RX power a polynomial of IEEE 754 floats, the others slope and offset).
+  Image im = blank(ModuleType::Sfp);
+  im.put("A0h", 0, {0x03});
+  im.put("A0h", 92, {0x58, 0x80});           // diagnostics, externally calibrated, RX average; flags
+  im.put("A2h", 68, {0x40, 0x00, 0x00, 0x00});  // Rx_PWR(1) = 2.0
+  im.put("A2h", 72, {0x41, 0x20, 0x00, 0x00});  // Rx_PWR(0) = 10.0
+  im.word("A2h", 76, 0x0200);                // TX bias slope 2.0 ...
+  im.word("A2h", 78, 0xFF9C);                // ... offset -100 counts
+  im.word("A2h", 80, 0x0180);                // TX power slope 1.5, offset 0
+  im.word("A2h", 84, 0x0100);                // temperature slope 1.0 ...
+  im.word("A2h", 86, 0x0100);                // ... offset +1 degree C
+  im.word("A2h", 88, 0x0100);                // Vcc slope 1.0 ...
+  im.word("A2h", 90, 0xFC18);                // ... offset -1000 x 100 uV
+  im.word("A2h", 96, 0x1E00);                // 30 C counted: 31 C
+  im.word("A2h", 98, 34000);                 // 3.3 V
+  im.word("A2h", 100, 3050);                 // 2 x 3050 - 100 = 6000 x 2 uA = 12 mA
+  im.word("A2h", 102, 4000);                 // 1.5 x 4000 = 6000 x 0.1 uW = 0.6 mW
+  im.word("A2h", 104, 1995);                 // 2 x 1995 + 10 = 4000 x 0.1 uW = 0.4 mW
+  thresholds(im, "A2h", 0, {0x4F00, 0xF500, 0x4500, 0xFF00});  // 80, -10, 70, 0 C calibrated
+  thresholds(im, "A2h", 32, {5995, 45, 4995, 95});             // 1.2, 0.01, 1.0, 0.02 mW
+  const ModuleReport r = decode_module(ModuleType::Sfp, im.pages);
+  EXPECT_EQ(r.rx_power_measurement, "average");
+  EXPECT_DOUBLE_EQ(*r.temperature_c, 31.0);
+  EXPECT_DOUBLE_EQ(*r.supply_v, 3.3);
+  ASSERT_EQ(r.lanes.size(), 1u);
+  EXPECT_DOUBLE_EQ(*r.lanes[0].tx_bias_ma, 12.0);
+  EXPECT_DOUBLE_EQ(*r.lanes[0].tx_power_mw, 0.6);
+  EXPECT_DOUBLE_EQ(*r.lanes[0].rx_power_mw, 0.4);
+  expect_thresholds(r, kTemperature, 80, -10, 70, 0);
+  expect_thresholds(r, kRxPower, 1.2, 0.01, 1.0, 0.02);
+  EXPECT_EQ(r.notes, (std::vector<std::string>{
+                         "externally calibrated: the monitor values and thresholds are converted with the "
+                         "module's constants (A2h 56-91)",
+                         "the module sets no thresholds of supply voltage, laser bias, transmit power (all four "
+                         "read 0)"}));
+  // A constant that is not a number: the counts as they are, said so.
+  im.put("A2h", 56, {0x7F, 0xC0, 0x00, 0x00});
+  const ModuleReport nan = decode_module(ModuleType::Sfp, im.pages);
+  EXPECT_DOUBLE_EQ(*nan.temperature_c, 30.0);
+  EXPECT_DOUBLE_EQ(*nan.lanes[0].tx_bias_ma, 6.1);
+  EXPECT_EQ(nan.notes.front(), "externally calibrated, but the module's constants (A2h 56-91) are not numbers: the "
+                               "monitor values and thresholds are shown uncalibrated");
+}
+
 TEST(ModuleDecode, Sff8636) {
   Image im = blank(ModuleType::Qsfp);
   im.put("lower page", 0, {0x11});
   im.put("lower page", 3, {0x02, 0x08});  // RX LOS lane 2, TX fault lane 4
+  // TX LOS lane 3 (byte 3 bit 6), TX adaptive EQ fault lane 1 (byte 4 bit 4), RX CDR loss
+  // of lock lane 3 (byte 5 bit 2), TX CDR loss of lock lane 2 (byte 5 bit 5).
+  im.put("lower page", 3, {0x42, 0x18, 0x24});
   im.put("lower page", 6, {0x20, 0x40});  // temperature high warning, Vcc low alarm
   // RX power lane 1 high alarm (byte 9 bit 7); TX bias lane 4 low alarm (byte 12 bit 2);
   // TX power lane 4 low warning (byte 14 bit 0).
@@ -201,6 +251,7 @@ TEST(ModuleDecode, Sff8636) {
   EXPECT_EQ(r.rate_identifier, 0x02);
   EXPECT_EQ(r.transmitter_technology, "1310 nm DFB");
   EXPECT_DOUBLE_EQ(*r.wavelength_tolerance_nm, 10.0);
+  EXPECT_EQ(r.rx_power_measurement, "OMA");  // page 00h byte 220 bit 3 clear
   EXPECT_EQ(r.connector_name, "MPO 1x12");
   EXPECT_EQ(r.compliance, (std::vector<std::string>{"40GBASE-SR4", "100G CWDM4"}));
   EXPECT_EQ(r.nominal_bit_rate_mbps, 25750.0);
@@ -227,6 +278,13 @@ TEST(ModuleDecode, Sff8636) {
   EXPECT_EQ(r.lanes[1].rx_los, true);
   EXPECT_EQ(r.lanes[0].rx_los, false);
   EXPECT_EQ(r.lanes[3].tx_fault, true);
+  EXPECT_EQ(r.lanes[2].tx_los, true);
+  EXPECT_EQ(r.lanes[1].tx_los, false);
+  EXPECT_EQ(r.lanes[0].tx_eq_fault, true);
+  EXPECT_EQ(r.lanes[3].tx_eq_fault, false);
+  EXPECT_EQ(r.lanes[2].rx_lol, true);
+  EXPECT_EQ(r.lanes[1].tx_lol, true);
+  EXPECT_EQ(r.lanes[0].tx_lol, false);
   // Power class 8 (byte 129 bit 5): its maximum in lower byte 107, enabled by byte 93 bit 3.
   im.put("page 00h", 129, {0x20});
   im.put("lower page", 107, {125});
@@ -235,6 +293,20 @@ TEST(ModuleDecode, Sff8636) {
   EXPECT_DOUBLE_EQ(*eight.max_power_w, 12.5);
   EXPECT_EQ(eight.high_power_class_enabled, false);
   EXPECT_EQ(eight.tx_cdr, false);
+  EXPECT_TRUE(eight.copper_attenuation.empty());  // an optical module
+  // A copper cable (byte 147 bits 7-4 at 0xA and above): bytes 186-189 are its attenuation.
+  im.put("page 00h", 147, {0xA0});
+  im.put("page 00h", 186, {3, 5, 7, 12});
+  const ModuleReport dac = decode_module(ModuleType::Qsfp, im.pages);
+  ASSERT_EQ(dac.copper_attenuation.size(), 4u);
+  EXPECT_EQ(dac.copper_attenuation[0].frequency_ghz, 2.5);
+  EXPECT_EQ(dac.copper_attenuation[0].attenuation_db, 3.0);
+  EXPECT_EQ(dac.copper_attenuation[3].frequency_ghz, 12.9);
+  EXPECT_EQ(dac.copper_attenuation[3].attenuation_db, 12.0);
+  EXPECT_FALSE(dac.wavelength_nm);
+  EXPECT_FALSE(dac.wavelength_tolerance_nm);
+  EXPECT_EQ(dac.transmitter_technology, "copper cable, unequalized");
+  im.put("page 00h", 147, {0x40});
   // Flat memory (lower byte 2 bit 2): page 00h only.
   im.put("lower page", 2, {0x04});
   EXPECT_EQ(pages_present(ModuleType::Qsfp, im.page("lower page")).size(), 2u);
@@ -264,6 +336,8 @@ TEST(ModuleDecode, Cmis) {
   im.put("page 11h", 138, {0x01});  // TX power high alarm lane 1
   im.put("page 11h", 145, {0x02});  // TX bias low warning lane 2
   im.put("page 11h", 146, {0x80});  // RX LOS lane 8
+  im.put("page 11h", 135, {0x01, 0x02, 0x04});  // TX LOS lane 1, TX CDR LOL lane 2, TX EQ fault lane 3
+  im.put("page 11h", 147, {0x08});  // RX CDR loss of lock lane 4
   im.put("page 11h", 149, {0x10});  // RX power low alarm lane 5
   im.put("lower memory", 1, {0x50});       // CMIS 5.0
   im.put("lower memory", 3, {0x06});       // ModuleReady
@@ -283,6 +357,16 @@ TEST(ModuleDecode, Cmis) {
   EXPECT_EQ(r.transmitter_technology, "1310 nm DFB");
   EXPECT_DOUBLE_EQ(*r.wavelength_tolerance_nm, 5.0);
   EXPECT_FALSE(r.extended_identifier);  // CMIS has none, nor an encoding byte
+  EXPECT_TRUE(r.copper_attenuation.empty());
+  // A passive copper cable (lower byte 85 = 3): page 00h 204-207 its attenuation.
+  im.put("lower memory", 85, {0x03});
+  im.put("page 00h", 204, {4, 6, 9, 17});
+  const ModuleReport dac = decode_module(ModuleType::QsfpDd, im.pages);
+  ASSERT_EQ(dac.copper_attenuation.size(), 4u);
+  EXPECT_EQ(dac.copper_attenuation[0].frequency_ghz, 5.0);
+  EXPECT_EQ(dac.copper_attenuation[0].attenuation_db, 4.0);
+  EXPECT_EQ(dac.copper_attenuation[3].frequency_ghz, 25.8);
+  EXPECT_EQ(dac.copper_attenuation[3].attenuation_db, 17.0);
   EXPECT_FALSE(r.encoding);
   EXPECT_EQ(r.connector_name, "LC");
   ASSERT_EQ(r.compliance.size(), 1u);
@@ -308,6 +392,11 @@ TEST(ModuleDecode, Cmis) {
   EXPECT_TRUE(r.lanes[4].rx_power_flags->low_alarm);
   EXPECT_EQ(r.lanes[7].rx_los, true);
   EXPECT_EQ(r.lanes[6].rx_los, false);
+  EXPECT_EQ(r.lanes[0].tx_los, true);
+  EXPECT_EQ(r.lanes[1].tx_lol, true);
+  EXPECT_EQ(r.lanes[2].tx_eq_fault, true);
+  EXPECT_EQ(r.lanes[3].rx_lol, true);
+  EXPECT_EQ(r.lanes[3].tx_los, false);
   // Flat memory (lower byte 2 bit 7): page 00h only.
   im.put("lower memory", 2, {0x80});
   EXPECT_EQ(pages_present(ModuleType::QsfpDd, im.page("lower memory")).size(), 2u);
@@ -323,6 +412,7 @@ TEST(ModuleDecode, Inf8077i) {
   im.put("lower memory", 80, {0x42, 0x00, 0x00, 0x80});  // temperature low alarm, TX power high alarm; RX power high warning
   im.word("lower memory", 96, 0x2300);
   im.word("lower memory", 100, 3000);
+  im.put("lower memory", 110, {0x02});                // RX LOS
   im.put("page 01h", 128, {0x06, 0x90, 0x07, 0x40});  // LC; 10GBASE-LR
   im.put("page 01h", 142, {10});
   im.put("page 01h", 165, {0x00, 0x0A, 0xF7});
@@ -359,6 +449,8 @@ TEST(ModuleDecode, Inf8077i) {
   EXPECT_EQ(r.lanes[0].tx_bias_ma, 6.0);
   EXPECT_TRUE(r.lanes[0].tx_power_flags->high_alarm);
   EXPECT_TRUE(r.lanes[0].rx_power_flags->high_warning);
+  EXPECT_EQ(r.lanes[0].rx_los, true);
+  EXPECT_FALSE(r.lanes[0].tx_los);  // INF-8077i keeps none
 }
 
 TEST(ModuleDecode, ThresholdsThatAllReadZeroAreNotAWindow) {

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
       add_jtol_command(app),
       add_tx_command(app),   add_stress_command(app), add_rx_command(app), add_cal_command(app),
       add_rate_command(app),
+      add_config_command(app),
       add_serve_command(app),
       add_history_command(app), add_show_command(app), add_plot_command(app),  // the record
       add_export_command(app), add_report_command(app),

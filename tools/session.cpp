@@ -1,14 +1,5 @@
 #include "session.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +7,6 @@
 
 #include "bertkit/bertkit.h"
 #include "bertkit/bertkit_ext.h"
-#include "boards.h"
 #include "errors.h"
 #include "host_address.h"
 

@@ -338,6 +338,28 @@ BERTKIT_API int bertkit_board_info(unsigned char index, struct bertkit_board_inf
    @return on failure: 0 (also for an index outside 0..31 or a NULL pointer the call needs). */
 BERTKIT_API int bertkit_set_line_rate(unsigned char index, int channel_or_pair, double rate_gbps,
                                       double second_rate, int clock_source, double ppm);
+#define BERTKIT_REVISION_VALUES_MAX 4 /**< entries of bertkit_revisions.values */
+/** One value the revision check read at connect. */
+struct bertkit_revision_value {
+  char label[32]; /**< what the value is, in words ("channel-3 redirect") */
+  char key[32];   /**< the same as an identifier ("channel3_redirect") */
+  int value;      /**< the value as the check returned it */
+};
+/** The revision check that connect ran for the board type, and what it read. The caller
+ * sets struct_size to sizeof(struct bertkit_revisions). */
+struct bertkit_revisions {
+  unsigned int struct_size; /**< set by the caller */
+  char check[40]; /**< the check's export ("APICheckRHX_Revision"); "" when the board type has none */
+  int count;      /**< values[0..count-1] are filled (0 when there is no check) */
+  struct bertkit_revision_value values[4]; /**< BERTKIT_REVISION_VALUES_MAX, in the check's output order */
+};
+/** Fills *out with the revision check of the board connected at `index` and the values it
+ * read at connect (the values the library works with), no traffic. 1 on success; 0 when
+ * the index is outside 0..31, not connected or not identified, out is NULL, or
+ * out->struct_size is smaller than the struct (nothing is written then).
+   @return on failure: 0 (also for an index outside 0..31 or a NULL pointer the call needs). */
+BERTKIT_API int bertkit_revisions(unsigned char index, struct bertkit_revisions* out);
+
 /** The export calls the last bertkit_set_line_rate on `index` made, with their arguments
  * ("APILineRateConfigurationPPM(25.78125, 3125)", calls joined by "; "); "" when it made
  * none. Static text, valid until the next bertkit_set_line_rate on that index; never NULL.

@@ -1,4 +1,4 @@
-"""What the library knows about the connected board (`bertkit_board_info`)."""
+"""What the library knows about the connected board (`bertkit_board_info`, `bertkit_revisions`)."""
 from __future__ import annotations
 
 from dataclasses import dataclass, field
@@ -22,6 +22,10 @@ class BoardInfo:
     """True when the instant BER counts words per channel, False when one gate serves all."""
     name: str = ""
     """The board's variant name, where the library has one."""
+    revision_check: str = ""
+    """The revision check connect ran for the board type (its export's name), "" when none."""
+    revisions: dict[str, int] = field(default_factory=dict)
+    """The values that check read at connect, by key ("channel3_redirect": 1)."""
     fields: dict[str, Any] = field(default_factory=dict, repr=False)
     """Everything the library's board description holds, by its field names."""
 
@@ -56,6 +60,13 @@ def read(index: int) -> BoardInfo | None:
         return None
     f = _plain(info[0])
     count = int(f["channel_count"])
+    r = ffi.new("struct bertkit_revisions*")
+    r.struct_size = ffi.sizeof("struct bertkit_revisions")
+    check, revisions = "", {}
+    if lib.bertkit_revisions(index, r) == 1:
+        check = ffi.string(r.check).decode(errors="replace")
+        revisions = {ffi.string(r.values[k].key).decode(errors="replace"): int(r.values[k].value)
+                     for k in range(min(int(r.count), lib.BERTKIT_REVISION_VALUES_MAX))}
     return BoardInfo(
         board_type=int(f["board_type"]),
         channel_count=count,
@@ -63,4 +74,6 @@ def read(index: int) -> BoardInfo | None:
         phase_columns=int(f["phase_columns"]),
         per_channel_gate=bool(f["per_channel_gate"]),
         name=str(f["variant"]),
+        revision_check=check,
+        revisions=revisions,
         fields=f)

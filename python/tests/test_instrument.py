@@ -22,6 +22,15 @@ def test_identity_and_repr(bert):
     assert f"{bert.host} index {bert.index}: board 5163" in repr(bert) and "4 channels" in repr(bert)
 
 
+def test_board_revisions_are_what_connect_read(bert):
+    # The simulated 5793 reports clean-jitter revision 3 in its revision registers.
+    assert bert.board.revision_check == "" and bert.board.revisions == {}
+    with bertkit.Simulator(board=5793) as s, bertkit.Instrument(s.host) as b:
+        assert b.board.revision_check == "APICheckRHX_Revision"
+        assert b.board.revisions["clean_jitter_revision"] == 3
+        assert set(b.board.revisions) == {"clean_jitter_revision", "channel3_redirect", "flag3", "flag4"}
+
+
 def test_a_listener_that_never_answers_is_no_instrument(silent_host):
     start = time.monotonic()
     with pytest.raises(bertkit.TimedOutError) as e:

@@ -116,6 +116,8 @@ PluggedModule::PluggedModule(const QsfpDdSettings& s) : kind_(Kind::QsfpDd) {
   lower_[0] = s.identifier;
   lower_[1] = 0x50;  // CMIS 5.0
   lower_[2] = 0x00;  // paged memory
+  lower_[39] = 1;    // active firmware 1.2
+  lower_[40] = 2;
   set_low_power(false);
   set_temperature(s.temperature_c);
   set_supply_voltage(3.3);
@@ -133,8 +135,13 @@ PluggedModule::PluggedModule(const QsfpDdSettings& s) : kind_(Kind::QsfpDd) {
   lower_[89] = 0x01;
   set_bytes(0, 145, {0x02, 0x42, 0x53});  // vendor OUI
   set_text(0, 164, 2, "01");
+  poke(0, 0, 200, 0x80);  // power class 5
+  poke(0, 0, 201, 40);    // at most 10 W (0.25 W units)
   poke(0, 0, 202, 0x00);  // no cable assembly
   poke(0, 0, 203, 0x28);  // connector: MPO 1x16
+  for (uint8_t a = 204; a <= 211; ++a) poke(0, 0, a, 0x00);  // no copper attenuation, every media lane
+  poke(0, 0, 212, 0x00);  // media interface technology: 850 nm VCSEL
+  set_bytes(0x01, 128, {0x01, 0x01});  // inactive firmware image 1.1
   for (uint8_t a = 132; a <= 137; ++a) poke(0x01, 0, a, 0);
   poke(0x01, 0, 134, 50);  // OM4: 100 m (2 m units)
   poke(0x01, 0, 135, 35);  // OM3: 70 m

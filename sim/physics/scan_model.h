@@ -64,13 +64,14 @@
 //     0..255: 256 u16 counts (standard) or u32 counts (calibrated step).
 // PAM4 mode: a target enters it when its PAM4 eye levels are written (0x202, 0x22A,
 // 0x22B) or a PAM4 pattern is loaded for its channel, and stays in it. Its link is then a
-// PAM4 link in the physical model (sim/physics/stat_eye.h): eye scans, bathtubs and BER
-// counts see its three eyes. The histogram: 2^20 samples of the level at the sampling
-// instant over 160 bins, bin k centred on k / 16 - 5 and 1/16 wide, one unit a third of
-// the main cursor (the levels of ideal spacing at -3, -1, +1, +3, spread by ISI, jitter and
-// noise); the ideal model puts the four levels (IntrinsicImpairment::pam4_levels, outer at
-// -3 and +3, one unit = amplitude / 6) with the vertical noise. Bytes 4k..4k+3 hold the
-// count of bin k (signed 32 bits).
+// PAM4 link in the physical model (sim/physics/stat_eye.h): eye scans, the full sweep,
+// vertical bathtubs and BER counts see its three eyes (its single-block request answers
+// the histogram instead of a horizontal bathtub). The histogram: 2^20 samples of the
+// level at the sampling instant over 160 bins, bin k centred on k / 16 - 5 and 1/16
+// wide, one unit a third of the main cursor (the levels of ideal spacing at -3, -1, +1,
+// +3, spread by ISI, jitter and noise); the ideal model puts the four levels
+// (IntrinsicImpairment::pam4_levels, outer at -3 and +3, one unit = amplitude / 6) with
+// the vertical noise. Bytes 4k..4k+3 hold the count of bin k (signed 32 bits).
 // Signal-to-noise (register 0x30E): in PAM4 mode on the physical link, the engine's
 // Pam4Summary::snr_db (half the mean level spacing over the levels' own rms spread);
 // otherwise SNR = 20 log10((amplitude / 6) / noise) dB (half a PAM4 level spacing over the

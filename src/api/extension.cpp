@@ -89,6 +89,7 @@ static_assert(static_cast<int>(LineRateFamily::k61Mrv2) == BERTKIT_RATE_61M_REV2
 static_assert(static_cast<int>(LineRateFamily::kGeneric) == BERTKIT_RATE_GENERIC);
 static_assert(sizeof(bertkit_board_info::rates_gbps) / sizeof(double) == BERTKIT_BOARD_RATES_MAX);
 static_assert(kEvbShortProfileRates.size() <= BERTKIT_BOARD_RATES_MAX);
+static_assert(sizeof(bertkit_revisions::values) / sizeof(bertkit_revision_value) == BERTKIT_REVISION_VALUES_MAX);
 
 namespace {
 
@@ -142,6 +143,61 @@ void fill_board_info(const DODodi_VAZ& d, struct bertkit_board_info& info) {
   info.xfp_ports = 1u;
 }
 
+struct RevisionLabel {
+  const char* label;
+  const char* key;
+  int DODodi_VAZ::RevisionFlags::*value;
+};
+
+using Flags = DODodi_VAZ::RevisionFlags;
+
+// The check the row names, its export and its outputs in order.
+bool revision_labels(RevisionCheck c, const char** check, std::vector<RevisionLabel>* out) {
+  switch (c) {
+    case RevisionCheck::kNone: return false;
+    case RevisionCheck::kEvb:
+      *check = "APICheck5306EVBRev";
+      *out = {{"EVB revision", "evb_revision", &Flags::EvbRevision}};
+      return true;
+    case RevisionCheck::kJit:
+      *check = "APICheck5306Jit_Revision";
+      *out = {{"jitter revision", "jitter_revision", &Flags::JitRevision},
+              {"jitter revision, minor", "jitter_revision_minor", &Flags::JitRevisionMinor}};
+      return true;
+    case RevisionCheck::kSundrae:
+      *check = "APICheck5306SundraeRev";
+      *out = {{"Sundrae revision", "sundrae_revision", &Flags::SundraeRevision}};
+      return true;
+    case RevisionCheck::kRhx:
+      *check = "APICheckRHX_Revision";
+      *out = {{"clean-jitter revision", "clean_jitter_revision", &Flags::CleanJitRevision},
+              {"channel-3 redirect", "channel3_redirect", &Flags::Ch3RedirectFlag},
+              {"revision flag 3", "flag3", &Flags::Rhx3},
+              {"revision flag 4", "flag4", &Flags::Rhx4}};
+      return true;
+    case RevisionCheck::kCleanJit61K:
+      *check = "APICheck61K_CleanJitRevision";
+      *out = {{"clean-jitter revision", "clean_jitter_revision", &Flags::CleanJitRevision}};
+      return true;
+    case RevisionCheck::kEqlHv61M:
+      *check = "APICheck61M_EQLHVRevision";
+      *out = {{"EQL-HV revision", "eql_hv_revision", &Flags::EqlHvRevision}};
+      return true;
+    case RevisionCheck::kCleanJit61Mrv2:
+      *check = "APICheck61Mrv2_CleanJitRevision";
+      *out = {{"clean-jitter revision", "clean_jitter_revision", &Flags::CleanJit2Revision}};
+      return true;
+    case RevisionCheck::k8W:
+      *check = "APICheck8WRevision";
+      *out = {{"revision bits 0-1", "bits0_1", &Flags::Rev8W1},
+              {"revision bit 2", "bit2", &Flags::Rev8W2},
+              {"channel-1 mirror", "channel1_mirror", &Flags::Ch1MirrorFlag},
+              {"revision bit 7", "bit7", &Flags::Rev8W4}};
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 BERTKIT_API enum bertkit_error bertkit_last_error_code(unsigned char index) {
@@ -158,6 +214,28 @@ BERTKIT_API int bertkit_board_info(unsigned char index, struct bertkit_board_inf
   fill_board_info(*d, filled);
   filled.struct_size = info->struct_size;
   std::memcpy(info, &filled, sizeof filled);
+  return 1;
+}
+
+BERTKIT_API int bertkit_revisions(unsigned char index, struct bertkit_revisions* out) {
+  const DODodi_VAZ* d = device_at(index);
+  if (d == nullptr || !d->Hw.is_open() || !d->Identified || out == nullptr) return 0;
+  if (out->struct_size < sizeof(struct bertkit_revisions)) return 0;
+  struct bertkit_revisions filled{};
+  filled.struct_size = out->struct_size;
+  const char* check = "";
+  std::vector<RevisionLabel> labels;
+  if (revision_labels(d->board().revision_check, &check, &labels)) {
+    std::snprintf(filled.check, sizeof filled.check, "%s", check);
+    for (const RevisionLabel& l : labels) {
+      if (filled.count == BERTKIT_REVISION_VALUES_MAX) break;
+      struct bertkit_revision_value& v = filled.values[filled.count++];
+      std::snprintf(v.label, sizeof v.label, "%s", l.label);
+      std::snprintf(v.key, sizeof v.key, "%s", l.key);
+      v.value = d->Revisions.*l.value;
+    }
+  }
+  std::memcpy(out, &filled, sizeof filled);
   return 1;
 }
 

@@ -46,8 +46,6 @@
 
 namespace bertkit {
 
-inline constexpr int kBathtubPoints = 129;
-
 // A rate r belongs to the first row with low <= r < high.
 struct RateRange {
   double low, high;
@@ -347,8 +345,6 @@ class DODodi_VAZ {
   // The eye family's deep width and height rest on the bathtubs and their models.
   int CalculateDeep_EyeWidth(int channel, double ber, double* width);
   int CalculateDeep_eyeHeight(int channel, double ber, double* height);
-  // Clean-up of a target's stored bathtub (entries 0..n-1), when its shape passes the check.
-  void BathtubCleanup(int target, int n);
   // The last horizontal bathtub of a channel as acquired (before the clean-up) and the
   // Q-scale fit of it or of the vertical bathtub (measure/jitter_analysis.cpp); no traffic.
   // RawBathtub returns the number of points, -1 for a bad channel or none acquired.
@@ -517,7 +513,7 @@ class DODodi_VAZ {
   std::array<double, kChannelSlots> ChannelLineRate{};
   std::array<double, kChannelSlots> PhaseStepPs{};
   // Cleared at connect for the board's channels; zero at load (static storage).
-  std::array<std::array<double, kBathtubPoints>, kChannelSlots> HorizontalBathtub;
+  std::array<std::array<double, kHorizontalBathtubEntries>, kChannelSlots> HorizontalBathtub;
   std::array<uint8_t, kChannelSlots> EyeValid{};
   bool BerGateSet = false;
   std::array<RateRange, 11> RateRangeTable{{{1.12, 2.24, 8, 0},

@@ -166,12 +166,33 @@ inline constexpr uint16_t kNoiseFrequencyLow = 59;   // bits 0-15
 inline constexpr uint16_t kCapacitorDisable = 60;    // 0 = capacitor in circuit
 }  // namespace power
 
+// ---- SFP cages: one per port (registers of the port's target), or a single cage behind
+// registers of target 0 ----
+namespace sfp {
+struct SfpRegisters {
+  uint16_t device_address, register_address, data, current_sense, present, rs0, rs1,
+      tx_disable, rx_los, tx_fault;
+};
+inline constexpr SfpRegisters kPortCage{33, 34, 35, 36, 43, 44, 45, 46, 47, 48};
+inline constexpr SfpRegisters kSingleCage{31, 32, 33, 42, 37, 38, 39, 36, 35, 34};
+inline constexpr uint16_t kSingleCageTemperature = 40;
+inline constexpr uint16_t kSingleCageVoltSense = 41;
+}  // namespace sfp
+
+// ---- the XFP cage (registers of target 0) ----
+namespace xfp {
+inline constexpr uint16_t kAddress = 60, kData = 61, kInterrupt = 62, kRxLos = 63, kTxFault = 64,
+                          kPresent = 65, kTxDisable = 66, kSelect = 67, kPowerDown = 68,
+                          kRail1V8 = 69, kRail5V = 70;
+}  // namespace xfp
+
 }  // namespace reg
 
 // Chip registers behind the chip window (reg::window), by chip.
 namespace chip {
 inline constexpr uint16_t kTuning = 10;             // tuning mode
 inline constexpr uint16_t kCtle = 38;               // the equaliser's CTLE word
+inline constexpr uint16_t kPam4Mode = 1501;         // mode word of the second chip (unit 8)
 }  // namespace chip
 
 // The status items a channel keeps in board memory (APIWriteStatusToEEProm): item n of a

@@ -92,12 +92,14 @@ bool shape_check(const DODodi_VAZ& d, bool vertical, int target, int n) {
                              d.Bathtub.HorizontalX[at(target)].data(), n);
 }
 
-}  // namespace
-
-void DODodi_VAZ::BathtubCleanup(int target, int n) {
-  if (!shape_check(*this, false, target, n)) return;
-  bathtub::Cleanup(HorizontalBathtub[at(target)].data(), Bathtub.HorizontalX[at(target)].data(), n);
+// Clean-up of a target's stored horizontal bathtub (entries 0..n-1), when its shape
+// passes the check.
+void cleanup(DODodi_VAZ& d, int target, int n) {
+  if (!shape_check(d, false, target, n)) return;
+  bathtub::Cleanup(d.HorizontalBathtub[at(target)].data(), d.Bathtub.HorizontalX[at(target)].data(), n);
 }
+
+}  // namespace
 
 int DODodi_VAZ::GetBathTub(int channel, double ps[], double ber[]) {
   const int t = acquisition_target(*this, channel);
@@ -134,7 +136,7 @@ int DODodi_VAZ::GetBathTub(int channel, double ps[], double ber[]) {
     stored[at(i)] = ber[i];
     stored_x[at(i)] = ps[i];
   }
-  BathtubCleanup(slot, shape.check);
+  cleanup(*this, slot, shape.check);
   const int refill = board().calibrated_step ? shape.points : kHorizontalBathtubEntries;
   for (int i = 0; i < refill; ++i) {
     ber[i] = stored[at(i)];

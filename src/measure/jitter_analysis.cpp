@@ -7,6 +7,7 @@
 
 #include "device/channel_rule.h"
 #include "device/device.h"
+#include "device/registers.h"
 #include "measure/bathtub_curve.h"
 #include "measure/scan_decode.h"
 
@@ -69,7 +70,6 @@ bool DODodi_VAZ::FitStoredBathtub(int channel, bool vertical, const QScaleOption
 
 namespace {
 
-constexpr uint16_t kSamplingPointRegister = 0x30A, kBathtubOffsetRegister = 0x30B;
 constexpr int kMaxCuts = 16, kDefaultCuts = 7;
 
 // The open part of the last eye scan (error ratio below 1e-3, error-free included) as
@@ -118,8 +118,8 @@ bool DODodi_VAZ::ReadSamplingPoint(int channel, int* phase, int* offset, int* ba
   const int t = detector_target(*this, channel);
   if (t < 0) return false;
   uint16_t point = 0, b = 0;
-  if (!ReadReg(static_cast<uint16_t>(t), kSamplingPointRegister, &point) ||
-      !ReadReg(static_cast<uint16_t>(t), kBathtubOffsetRegister, &b))
+  if (!ReadReg(static_cast<uint16_t>(t), reg::measure::kSamplingPoint, &point) ||
+      !ReadReg(static_cast<uint16_t>(t), reg::measure::kBathtubOffset, &b))
     return false;
   *phase = point & 0x7F;
   *offset = point >> 8;
@@ -132,9 +132,9 @@ bool DODodi_VAZ::WriteSamplingPoint(int channel, int phase, int offset, int bath
   if (t < 0 || phase < 0 || phase > 0x7F || offset < 0 || offset > 0xFF || bathtub_offset < 0 ||
       bathtub_offset > 0xFF)
     return false;
-  return WriteReg(static_cast<uint16_t>(t), kBathtubOffsetRegister,
+  return WriteReg(static_cast<uint16_t>(t), reg::measure::kBathtubOffset,
                   static_cast<uint16_t>(bathtub_offset)) &&
-         WriteReg(static_cast<uint16_t>(t), kSamplingPointRegister,
+         WriteReg(static_cast<uint16_t>(t), reg::measure::kSamplingPoint,
                   static_cast<uint16_t>((offset << 8) | phase));
 }
 

@@ -8,25 +8,14 @@
 // ModuleStatus keeps the result of every operation whose result is a transaction status;
 // the line reads that return a comparison leave it alone, except the three XFP line reads.
 #include "device/device.h"
+#include "device/registers.h"
 #include "modules/sfp.h"
 
 namespace bertkit {
 namespace {
 
-struct SfpRegisters {
-  uint16_t device_address, register_address, data, current_sense, present, rs0, rs1,
-      tx_disable, rx_los, tx_fault;
-};
-constexpr SfpRegisters kPortCage{33, 34, 35, 36, 43, 44, 45, 46, 47, 48};
-constexpr SfpRegisters kSingleCage{31, 32, 33, 42, 37, 38, 39, 36, 35, 34};
-constexpr uint16_t kSingleCageTemperature = 40;
-constexpr uint16_t kSingleCageVoltSense = 41;
-
-namespace xfp {
-constexpr uint16_t kAddress = 60, kData = 61, kInterrupt = 62, kRxLos = 63, kTxFault = 64,
-                   kPresent = 65, kTxDisable = 66, kSelect = 67, kPowerDown = 68,
-                   kRail1V8 = 69, kRail5V = 70;
-}  // namespace xfp
+using namespace reg::sfp;
+namespace xfp = reg::xfp;
 
 const SfpRegisters& sfp_registers(const DODodi_VAZ& d) {
   return d.board().single_sfp_cage ? kSingleCage : kPortCage;

@@ -27,7 +27,6 @@ constexpr uint16_t kPam4Rows[9][2] = {
     {17834, 17840},                  // pattern length in symbols
 };
 constexpr int kRowControl = 0, kRowIndex = 1, kRowWord0 = 2, kRowStrobe = 7, kRowLength = 8;
-constexpr uint16_t kPam4ModeRegister = 1501;
 constexpr uint16_t kUnitPlain = 0, kUnitSecondChip = 8, kUnitPattern = 30;
 
 double low16(int v) { return static_cast<double>(static_cast<uint16_t>(v)); }
@@ -178,8 +177,8 @@ bool DODodi_VAZ::SetPAM4UserDefinedPattern(int channel, const std::string& text,
   // Loaded means every exchange of the load went through.
   ExchangeWatch watch(Hw);
 
-  const uint16_t mode = IndirectRegisterRead(chip, kUnitSecondChip, kPam4ModeRegister);
-  IndirectRegisterWrite(chip, kUnitSecondChip, kPam4ModeRegister, mode & ~uint16_t{0x8});
+  const uint16_t mode = IndirectRegisterRead(chip, kUnitSecondChip, bertkit::chip::kPam4Mode);
+  IndirectRegisterWrite(chip, kUnitSecondChip, bertkit::chip::kPam4Mode, mode & ~uint16_t{0x8});
   const uint16_t control = IndirectRegisterRead(chip, kUnitPattern, row(kRowControl));
   IndirectRegisterWrite(chip, kUnitPattern, row(kRowControl), control & ~uint16_t{0x1});
 

@@ -6,7 +6,7 @@
 
 #include "run/bathtub_run.h"
 #include "run/ber_run.h"
-#include "commands/commands.h"
+#include "commands/channel_command.h"
 #include "errors.h"
 #include "store/recorder.h"
 
@@ -14,20 +14,17 @@ namespace bkcli {
 namespace {
 
 struct BathtubOptions {
-  CommonOptions common;
-  int channel = 0;
+  ChannelOptions channel;
   bool vertical = false;
   std::string full_sweep;  // the gate, when given
   int column = 64;
   double ber = 1e-12;
   double tj_limit = 0;  // 0: no verdict
-  std::string svg, csv, pattern;
-  StoreOptions store;
 };
 
 int run(const BathtubOptions& o) {
   BathtubRequest r;
-  r.channel = o.channel;
+  r.channel = o.channel.channel;
   r.ber = o.ber;
   r.column = o.column;
   if (o.vertical && !o.full_sweep.empty())
@@ -37,72 +34,57 @@ int run(const BathtubOptions& o) {
     r.kind = BathtubKind::FullSweep;
     r.gate = static_cast<uint32_t>(parse_integer(o.full_sweep, "--full-sweep", 1, 0xFFFFFFFFLL));
   }
-  const int pattern =
-      o.pattern.empty() ? -1 : static_cast<int>(parse_integer(o.pattern, "--pattern", 0, 0xFFFF));
-  Progress progress;
-  Recorder record(o.store, "bathtub");
-  Session session(o.common.host, o.common.timeout_s, progress);
-  session.check_channel(o.channel);
-  record.begin(session, {o.channel});
-  if (pattern >= 0) set_up_channels(session, {o.channel}, pattern, progress);
-  const BathtubRun b = run_bathtub(session, r, progress);
-  if (!o.svg.empty() && !svg::write_file(o.svg, svg::render(bathtub_plot(b))))
-    operation_failed("cannot write " + o.svg);
-  if (!o.csv.empty() && !write_bathtub_csv(b, o.csv)) operation_failed("cannot write " + o.csv);
-  // A curve is measured when either model fits it (the Q-scale fit takes curves the
-  // dual-Dirac one refuses: a floor, a saturated plateau).
-  if (!b.fit && !b.qscale) session.channel_failed(o.channel, "its bathtub has no fit");
-  // The verdict: the fitted total jitter at --ber against --tj-limit.
-  std::string verdict;
-  if (o.tj_limit > 0 && b.fit && std::isfinite(b.fit->tj_at_ber))
-    verdict = b.fit->tj_at_ber <= o.tj_limit ? "pass" : "fail";
-  if (o.common.json) {
-    Json j = new_document("bathtub");
-    j["instrument"] = session.endpoint();
-    const Json body = bathtub_json(b);
-    for (const auto& [k, v] : body.items()) j[k] = v;
+  return run_channel_command("bathtub", o.channel, {}, [&](const Session& session, Progress& progress) {
+    const BathtubRun b = run_bathtub(session, r, progress);
+    // A curve is measured when either model fits it (the Q-scale fit takes curves the
+    // dual-Dirac one refuses: a floor, a saturated plateau).
+    if (!b.fit && !b.qscale) session.channel_failed(r.channel, "its bathtub has no fit");
+    ChannelReport report;
+    report.svg = [b] { return svg::render(bathtub_plot(b)); };
+    report.csv = [b](const std::string& path) { return write_bathtub_csv(b, path); };
+    report.json = bathtub_json(b);
+    report.text = [b, ch = r.channel](const std::string& endpoint) {
+      std::printf("%s bathtub of channel %d on %s\n", b.vertical() ? "vertical" : "horizontal", ch,
+                  endpoint.c_str());
+      print_bathtub(b, 2);
+    };
+    // The verdict: the fitted total jitter at --ber against --tj-limit.
+    std::string verdict;
+    if (o.tj_limit > 0 && b.fit && std::isfinite(b.fit->tj_at_ber))
+      verdict = b.fit->tj_at_ber <= o.tj_limit ? "pass" : "fail";
     if (o.tj_limit > 0)
-      j["tj_limit"] = {{b.vertical() ? "closure_limit_mv" : "tj_limit_ps", o.tj_limit},
-                       {"at_ber", o.ber},
-                       {"verdict", verdict.empty() ? Json(nullptr) : Json(verdict)}};
-    add_written_files(j, o.svg, o.csv);
-    print_json(j);
-  } else {
-    std::printf("%s bathtub of channel %d on %s\n", b.vertical() ? "vertical" : "horizontal",
-                o.channel, session.endpoint().c_str());
-    print_bathtub(b, 2);
-    print_written_files("plot", o.svg, o.csv);
-    if (!verdict.empty())
-      std::printf("  %-15s%s (%.*f %s at %.0e against the limit %g %s; from the fit's extrapolation)\n", "verdict",
-                  verdict.c_str(), fit_decimals(b), b.fit->tj_at_ber, b.unit(), o.ber, o.tj_limit, b.unit());
-  }
-  if (verdict == "fail") {
-    if (Recorder* r = Recorder::current()) {
-      store::Verdict v;
-      v.channel = o.channel, v.quantity = "tj", v.limit = o.tj_limit, v.measured = b.fit->tj_at_ber;
-      v.unit = b.unit(), v.pass = false;
-      r->verdict(v);
-    }
-    std::fflush(stdout);
-    std::fprintf(stderr, "bertkit: fail, %s %.*f %s at %.0e is above the limit %g %s\n",
-                 b.vertical() ? "the closure" : "TJ", fit_decimals(b), b.fit->tj_at_ber, b.unit(), o.ber, o.tj_limit,
-                 b.unit());
-    session.verdict();
-    return record.done(kExitFail);
-  }
-  return record.done(session.verdict());
+      report.json["tj_limit"] = {{b.vertical() ? "closure_limit_mv" : "tj_limit_ps", o.tj_limit},
+                                 {"at_ber", o.ber},
+                                 {"verdict", verdict.empty() ? Json(nullptr) : Json(verdict)}};
+    if (verdict.empty()) return report;
+    const int d = fit_decimals(b);
+    const double tj = b.fit->tj_at_ber;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "  %-15s%s (%.*f %s at %.0e against the limit %g %s; from the fit's extrapolation)", "verdict",
+                  verdict.c_str(), d, tj, b.unit(), o.ber, o.tj_limit, b.unit());
+    report.text_after.push_back(line);
+    ChannelVerdict v;
+    v.pass = verdict == "pass";
+    std::snprintf(line, sizeof line, "%s %.*f %s at %.0e is above the limit %g %s",
+                  b.vertical() ? "the closure" : "TJ", d, tj, b.unit(), o.ber, o.tj_limit, b.unit());
+    v.failure = line;
+    v.record.channel = r.channel, v.record.quantity = "tj", v.record.limit = o.tj_limit, v.record.measured = tj;
+    v.record.unit = b.unit(), v.record.pass = v.pass;
+    report.verdict = v;
+    return report;
+  });
 }
 
 }  // namespace
 
 Command add_bathtub_command(CLI::App& app) {
   auto o = std::make_shared<BathtubOptions>();
-  auto* cmd = app.add_subcommand(
-      "bathtub",
+  auto* cmd = add_channel_command(
+      app, "bathtub",
       "measure a channel's bathtub: RJ, DJ and total jitter from the dual-Dirac and the Q-scale "
-      "fits, and a plot");
-  add_common_options(cmd, o->common, true);
-  cmd->add_option("channel", o->channel, "channel to measure")->required();
+      "fits, and a plot",
+      o->channel, "channel to measure");
   cmd->add_flag("--vertical", o->vertical,
                 "the vertical bathtub (BER over the voltage offset, mV)");
   cmd->add_option("--column", o->column, "phase column of the vertical bathtub")
@@ -118,13 +100,8 @@ Command add_bathtub_command(CLI::App& app) {
                   "pass (exit 0) when the fitted total jitter at --ber is at most this many ps (mV "
                   "of closure with --vertical), fail (exit 7) when above")
       ->check(finite_range(1e-3, 1e6, "ps"));
-  cmd->add_option("--svg", o->svg,
-                  "write a plot: the measured points and the model's curve, log-scale BER");
-  cmd->add_option("--csv", o->csv, "write the measured points: x,ber");
-  add_store_options(cmd, o->store);
-  cmd->add_option(
-      "--pattern", o->pattern,
-      "set this pattern code on the channel and switch its transmitter and receiver on first");
+  add_channel_outputs(cmd, o->channel, "write a plot: the measured points and the model's curve, log-scale BER",
+                      "write the measured points: x,ber");
   cmd->footer(
       std::string(
           "The horizontal bathtub has 128 phase points (64 on board types 5816, 5853 and\n"

@@ -100,7 +100,7 @@ std::string bound_text(double v) { return std::isfinite(v) ? format_ber(v) : "\u
 
 // The verdict of the whole command from the channels' claims; 0 with no claim.
 // A failed claim is reported first (7), then channels without a result (5), then claims
-// the bits did not decide (8); all passed: 0.
+// the bits did not decide (9); all passed: 0.
 int claim_exit(const Session& session, const Claim& claim, const std::vector<ChannelCount>& final) {
   if (!claim.active()) return session.verdict();
   std::string failed, open;

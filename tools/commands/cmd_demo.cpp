@@ -1,4 +1,5 @@
 // bertkit demo: a whole session against a simulator started in this process.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "run/identity.h"
 #include "interrupt.h"
 #include "run/simulator.h"
+#include "sim/board_profiles.h"
 
 namespace bkcli {
 namespace {
@@ -52,17 +54,20 @@ class Report {
   bool json_;
 };
 
-// The error ratio of every channel of the simulated board: the defaults, then the
-// --error-ratio options in order.
+// The error ratio of every channel the library reaches on the simulated board (a board
+// with more channels than the library addresses has only its first ones simulated): the
+// defaults, then the --error-ratio options in order. The board is the simulator's, so its
+// channels are the simulator's row (the most the board type has).
 std::vector<double> channel_ratios(const SimulatorOptions& sim) {
-  const int channels = board_kind(sim.board_type).channels;
+  const int board = bertsim::board_row(sim.board_type).channels;
+  const int channels = std::min(board, Session::kMaxChannels);
   std::vector<double> ratios;
   for (int ch = 0; ch < channels; ++ch)
     ratios.push_back(kDefaultRatios[static_cast<std::size_t>(ch) % std::size(kDefaultRatios)]);
   for (const auto& r : bkcli::parse_error_ratios(sim)) {
-    if (r.channel >= channels)
+    if (r.channel >= channels)  // (the option takes channels 0..15 only)
       usage_error("channel " + std::to_string(r.channel) + " does not exist on a " +
-                  std::to_string(channels) + "-channel board");
+                  std::to_string(board) + "-channel board");
     for (int ch = 0; ch < channels; ++ch)
       if (r.channel < 0 || r.channel == ch) ratios[static_cast<std::size_t>(ch)] = r.ratio;
   }
@@ -240,6 +245,10 @@ Command add_demo_command(CLI::App& app) {
               "rms of random jitter unless --rj is given)");
   add_common_options(cmd, o->common, false);
   bertsim::add_options(cmd, o->sim, bertsim::OptionScope::InProcess);
+  // The demo's own default, not the simulator's.
+  if (auto* rj = cmd->get_option_no_throw("--rj"))
+    rj->description("random jitter of every link (PS) or of one receiver's (CH=PS), ps rms (default " +
+                    std::string(kDemoRjPs) + " in the demo); repeatable");
   cmd->add_option("--pattern", o->pattern, "pattern code set on every channel")->capture_default_str();
   cmd->add_option("--seconds", o->seconds, "length of the real-time run")
       ->capture_default_str()

@@ -56,9 +56,12 @@ std::string csv_text(const store::Run& r) {
     for (const auto& p : b.points) line(exact(p.x) + "," + exact(p.y));
     for (const auto& f : b.fits) {
       line("# fit " + f.method + " of bathtub " + std::to_string(k + 1));
-      line("rj,dj,rho,tj_at_1e_12,tj_at_target,target_ber,opening_at_target");
-      line(exact(f.rj) + "," + exact(f.dj) + "," + exact(f.rho) + "," + exact(f.tj_1e12) + "," +
-           exact(f.tj_at_target) + "," + exact(b.target_ber) + "," + exact(f.opening_at_target));
+      // The columns as the JSON keys: units in the names, the figures at at_ber, and TJ
+      // (closure) at the reference BER 1e-12 as well.
+      line(b.unit == "mV" ? "noise_rms_mv,dj_mv,rho,at_ber,closure_mv,eye_height_mv,reference_at_ber,reference_closure_mv"
+                          : "rj_rms_ps,dj_ps,rho,at_ber,tj_ps,eye_width_ps,reference_at_ber,reference_tj_ps");
+      line(exact(f.rj) + "," + exact(f.dj) + "," + exact(f.rho) + "," + exact(b.target_ber) + "," +
+           exact(f.tj_at_target) + "," + exact(f.opening_at_target) + "," + exact(1e-12) + "," + exact(f.tj_1e12));
     }
   }
   for (std::size_t k = 0; k < r.pam4.size(); ++k) {

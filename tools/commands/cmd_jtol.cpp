@@ -1,6 +1,7 @@
 // bertkit jtol: jitter tolerance of a channel: per SJ frequency the largest sinusoidal
 // jitter at which its BER stays below a target, against a mask; pass or fail as the exit
 // code.
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "options.h"
 #include "run/ber_run.h"
 #include "run/jtol_run.h"
+#include "store/recorder.h"
 
 namespace bkcli {
 namespace {
@@ -19,7 +21,27 @@ struct JtolOptions {
   int channel = 0;
   double ber = 1e-12, confidence = 0.95, max_sj = 200.0;
   std::string mask, frequencies, svg, csv, pattern;
+  StoreOptions store;
 };
+
+// The curve as the record keeps it: amplitudes in UI peak-to-peak.
+store::JtolRecord jtol_record(const JtolRun& j) {
+  store::JtolRecord r;
+  r.channel = j.request.channel;
+  r.target_ber = j.request.ber;
+  r.confidence = j.request.confidence;
+  if (j.request.mask) r.mask_name = j.request.mask->name;
+  if (j.request.mask) r.pass = j.pass();
+  for (const JtolPoint& p : j.points) {
+    store::JtolPoint q;
+    q.frequency_hz = p.frequency_hz;
+    q.amplitude_ui = p.tolerance_ps > 0 && j.ui_ps > 0 ? p.tolerance_ps / j.ui_ps : NAN;
+    q.mask_ui = j.request.mask && j.ui_ps > 0 ? p.mask_ps / j.ui_ps : NAN;
+    if (j.request.mask) q.pass = p.pass;
+    r.points.push_back(q);
+  }
+  return r;
+}
 
 std::vector<double> parse_frequencies(const std::string& text) {
   std::vector<double> out;
@@ -42,10 +64,18 @@ int run(const JtolOptions& o) {
   const int pattern =
       o.pattern.empty() ? -1 : static_cast<int>(parse_integer(o.pattern, "--pattern", 0, 0xFFFF));
   Progress progress;
+  Recorder record(o.store, "jtol");
   Session session(o.common.host, o.common.timeout_s, progress);
   session.check_channel(o.channel);
+  std::vector<store::Setting> given = {{-1, "ber", o.ber, "", "command"},
+                                       {-1, "confidence", o.confidence, "", "command"},
+                                       {-1, "max_sj_ps", o.max_sj, "", "command"}};
+  if (r.mask) given.push_back({-1, "mask", NAN, r.mask->name, "command"});
+  if (pattern >= 0) given.push_back({-1, "pattern", static_cast<double>(pattern), "", "command"});
+  record.begin(session, {o.channel}, given);
   if (pattern >= 0) set_up_channels(session, {o.channel}, pattern, progress);
   const JtolRun j = run_jtol(session, r, progress);
+  record.jtol(jtol_record(j));
   if (!o.svg.empty() && !svg::write_file(o.svg, svg::render(jtol_plot(j))))
     operation_failed("cannot write " + o.svg);
   if (!o.csv.empty() && !write_jtol_csv(j, o.csv)) operation_failed("cannot write " + o.csv);
@@ -61,8 +91,16 @@ int run(const JtolOptions& o) {
     print_written_files("plot", o.svg, o.csv);
   }
   const int verdict = session.verdict();
-  if (verdict != 0) return verdict;
-  return j.pass() ? kExitOk : kExitFail;
+  if (verdict != 0) return record.done(verdict);
+  if (r.mask) {
+    store::Verdict v;
+    int below = 0;
+    for (const JtolPoint& p : j.points) below += !p.pass;
+    v.channel = o.channel, v.quantity = "jtol", v.measured = below, v.unit = "points below the mask";
+    v.limit = 0, v.confidence = o.confidence, v.pass = j.pass(), v.note = "mask " + r.mask->name;
+    record.verdict(v);
+  }
+  return record.done(j.pass() ? kExitOk : kExitFail);
 }
 
 }  // namespace
@@ -95,6 +133,7 @@ Command add_jtol_command(CLI::App& app) {
   cmd->add_option("--csv", o->csv, "write the points: frequency_hz,tolerance_ps,...");
   cmd->add_option("--pattern", o->pattern,
                   "set this pattern code on the channel and switch its transmitter and receiver on first");
+  add_store_options(cmd, o->store);
   cmd->footer(std::string(
       "Per frequency the SJ amplitude is bisected between 0 and --max-sj to 2 % of its value.\n"
       "Each step counts the bits that prove BER <= --ber at --confidence with no error\n"

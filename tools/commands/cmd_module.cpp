@@ -154,8 +154,11 @@ int run(const ModuleOptions& o) {
   Progress progress;
   Recorder record(o.store, "module");
   Session session(o.common.host, o.common.timeout_s, progress);
-  if (type == ModuleType::Sfp && session.board_type() == 5968 && port != 0)
-    usage_error("board type 5968 has one SFP cage, port 0");
+  // The SFP ports the library can address on this board.
+  const unsigned sfp_ports = session.board().sfp_ports;
+  if (type == ModuleType::Sfp && ((sfp_ports >> port) & 1u) == 0)
+    usage_error("board type " + std::to_string(session.board_type()) +
+                (sfp_ports == 1u ? " has one SFP cage, port 0" : " has no SFP cage at port " + std::to_string(port)));
   const std::string where = "port " + std::to_string(port);
   record.begin(session, {});
 

@@ -8,7 +8,6 @@
 
 #include "bertkit/bertkit.h"
 #include "bertkit/bertkit_ext.h"
-#include "boards.h"
 #include "commands/commands.h"
 #include "errors.h"
 #include "render/output.h"

@@ -41,6 +41,7 @@ Command add_pam4_command(CLI::App& app);
 Command add_bathtub_command(CLI::App& app);
 Command add_jtol_command(CLI::App& app);  // tools/commands/cmd_jtol.cpp
 Command add_rate_command(CLI::App& app);
+Command add_config_command(CLI::App& app);  // a whole board's settings as a file
 Command add_serve_command(CLI::App& app);  // tools/serve: the live panel
 // The measurement record read back (tools/store).
 Command add_history_command(CLI::App& app);

@@ -17,6 +17,7 @@
 //   00h 202        cable assembly length (bits 7-6 multiplier 0.1/1/10/100 m, 5-0 value)
 //   00h 200        power class (bits 7-5: class - 1);  201 maximum power, 0.25 W
 //   00h 203        connector (SFF-8024)
+//   00h 204-207    a passive copper cable's attenuation at 5, 7, 12.9 and 25.8 GHz, dB
 //   00h 212        media interface technology (transmitter technology)
 //   01h 128-129    inactive firmware version, major and minor
 //   01h 132-136    lengths: SMF (bits 7-6: 0.1 or 1 km), OM5 2 m, OM4 2 m, OM3 2 m, OM2 m
@@ -24,8 +25,9 @@
 //   01h 160        lane monitors advertised (bit 0 TX bias, 1 TX power, 2 RX power;
 //                  bits 3-4 bias scale x1/x2/x4)
 //   02h 128-199    thresholds: temperature 128, Vcc 136, TX power 176, TX bias 184, RX power 192
-//   11h 134        TX fault;  138-145 TX power and TX bias flags;  146 RX LOS;
-//                  148-151 RX power flags (one bit a lane)
+//   11h 134        TX fault;  135 TX LOS;  136 TX CDR loss of lock;  137 TX adaptive
+//                  equalisation fault;  138-145 TX power and TX bias flags;  146 RX LOS;
+//                  147 RX CDR loss of lock;  148-151 RX power flags (one bit a lane)
 //   11h 154-201    lane monitors, lanes 1-8: TX power 154, TX bias 170, RX power 186
 #include "modules/memory_fields.h"
 #include "modules/sff8024.h"
@@ -67,6 +69,9 @@ void identification(ModuleReport& r, const MemoryPage* lower, const MemoryPage* 
     r.power_class = 1 + (p0->at(200) >> 5);
     if (p0->at(201) != 0) r.max_power_w = p0->at(201) * 0.25;
     r.transmitter_technology = sff8024::transmitter_technology_text(p0->at(212));
+    if (lower != nullptr && lower->holds(85) && lower->at(85) == 0x03)  // passive copper
+      r.copper_attenuation = {{5.0, static_cast<double>(p0->at(204))}, {7.0, static_cast<double>(p0->at(205))},
+                              {12.9, static_cast<double>(p0->at(206))}, {25.8, static_cast<double>(p0->at(207))}};
   }
   r.inactive_firmware_version = version_text(p1, 128);
   if (r.wavelength_nm) {
@@ -136,7 +141,11 @@ void decode_cmis(ModuleReport& r, const MemoryPage* lower, const MemoryPage* p0,
     if (p11 == nullptr) continue;
     const int bit = lane.lane - 1;
     lane.tx_fault = ((byte_at(p11, 134) >> bit) & 1) != 0;
+    lane.tx_los = ((byte_at(p11, 135) >> bit) & 1) != 0;
+    lane.tx_lol = ((byte_at(p11, 136) >> bit) & 1) != 0;
+    lane.tx_eq_fault = ((byte_at(p11, 137) >> bit) & 1) != 0;
     lane.rx_los = ((byte_at(p11, 146) >> bit) & 1) != 0;
+    lane.rx_lol = ((byte_at(p11, 147) >> bit) & 1) != 0;
     if (lane.tx_power_mw) lane.tx_power_flags = lane_flags_cmis(p11, 138, lane.lane);
     if (lane.tx_bias_ma) lane.tx_bias_flags = lane_flags_cmis(p11, 142, lane.lane);
     if (lane.rx_power_mw) lane.rx_power_flags = lane_flags_cmis(p11, 148, lane.lane);

@@ -5,6 +5,7 @@
 //   lower 2-9      temperature thresholds;  18-25 TX bias;  26-33 TX power;  34-41 RX power
 //   lower 80-81    alarm flags;  82-83 warning flags
 //   lower 96-97    temperature;  100-105 TX bias, TX power, RX power
+//   lower 110      status (bit 1: RX LOS)
 //   01h 129        extended identifier: bits 7-6 power level, bit 5 no CDR, bit 4 no TX
 //                  reference clock needed, bit 3 CLEI code present
 //   01h 130        connector (SFF-8024)
@@ -16,6 +17,7 @@
 //   01h 148-163    vendor name;  165-167 OUI;  168-183 part number;  184-185 revision
 //   01h 186-187    wavelength, 0.05 nm;  188-189 its tolerance, 0.005 nm
 //   01h 196-211    serial number;  212-219 date code
+//   01h 220        diagnostic monitoring type (bit 3: RX power an average, else OMA)
 #include "modules/memory_fields.h"
 #include "modules/sff8024.h"
 
@@ -56,6 +58,7 @@ void identification(ModuleReport& r, const MemoryPage& p1) {
   if (r.wavelength_nm) {
     if (auto tol = u16(&p1, 188)) r.wavelength_tolerance_nm = *tol * 0.005;
   }
+  r.rx_power_measurement = (p1.at(220) & 0x08) != 0 ? "average" : "OMA";
 }
 
 }  // namespace
@@ -83,6 +86,8 @@ void decode_inf8077i(ModuleReport& r, const MemoryPage* lower, const MemoryPage*
   r.thresholds[kTxBias] = thresholds_at(lower, 18, milliamps);
   r.thresholds[kTxPower] = thresholds_at(lower, 26, milliwatts);
   r.thresholds[kRxPower] = thresholds_at(lower, 34, milliwatts);
+  if (lower != nullptr && lower->holds(110) && !r.lanes.empty())
+    r.lanes.front().rx_los = (lower->at(110) & 0x02) != 0;  // lower 110 bit 1
   // Lower 80-81 alarm flags, 82-83 warning flags: byte 80 bit 7 temperature high, 6 low,
   // 3 bias high, 2 low, 1 TX power high, 0 low; byte 81 bit 7 RX power high, 6 low.
   if (lower != nullptr && !r.lanes.empty()) {

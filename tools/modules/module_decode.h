@@ -43,6 +43,9 @@ struct LaneMonitors {
   std::optional<double> tx_bias_ma, tx_power_mw, rx_power_mw;
   std::optional<Flags> tx_bias_flags, tx_power_flags, rx_power_flags;
   std::optional<bool> rx_los, tx_fault;
+  // Where the standard keeps them (SFF-8636, CMIS): transmit input loss of signal, loss of
+  // lock of the receive and transmit CDR, adaptive equalisation fault of the transmitter.
+  std::optional<bool> tx_los, rx_lol, tx_lol, tx_eq_fault;
 };
 
 struct LinkLengths {  // what the module supports, per fibre type
@@ -87,6 +90,11 @@ struct ModuleReport {
   std::string revision_compliance;                 // the standard's revision the module meets
   std::string firmware_version, inactive_firmware_version;  // CMIS "4.1"
   std::optional<int> module_state;                 // CMIS lower byte 3 bits 3-1
+  std::string rx_power_measurement;                // "average" or "OMA"
+  struct Attenuation {
+    double frequency_ghz, attenuation_db;
+  };
+  std::vector<Attenuation> copper_attenuation;     // a copper cable's, where it gives them
   std::string module_state_name;                   // "ModuleReady", ...
   std::optional<double> temperature_c, supply_v;
   std::optional<Flags> temperature_flags, supply_flags;

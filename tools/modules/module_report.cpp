@@ -67,6 +67,10 @@ std::vector<std::string> raised(const ModuleReport& r) {
     add(lane + "receive power", l.rx_power_flags);
     if (l.rx_los.value_or(false)) out.push_back(lane + "loss of signal");
     if (l.tx_fault.value_or(false)) out.push_back(lane + "transmitter fault");
+    if (l.tx_los.value_or(false)) out.push_back(lane + "transmit loss of signal");
+    if (l.rx_lol.value_or(false)) out.push_back(lane + "receive CDR loss of lock");
+    if (l.tx_lol.value_or(false)) out.push_back(lane + "transmit CDR loss of lock");
+    if (l.tx_eq_fault.value_or(false)) out.push_back(lane + "transmit adaptive equalisation fault");
   }
   return out;
 }
@@ -141,6 +145,11 @@ Json module_json(const ModuleReport& r, bool raw) {
   j["inactive_firmware_version"] = text_or_null(r.inactive_firmware_version);
   j["module_state"] = int_or_null(r.module_state);
   j["module_state_name"] = text_or_null(r.module_state_name);
+  j["rx_power_measurement"] = text_or_null(r.rx_power_measurement);
+  Json attenuation = Json::array();
+  for (const auto& a : r.copper_attenuation)
+    attenuation.push_back({{"frequency_ghz", a.frequency_ghz}, {"attenuation_db", a.attenuation_db}});
+  j["copper_attenuation"] = attenuation;
   j["temperature_c"] = optional_json(r.temperature_c, kSteps[kTemperature]);
   j["supply_v"] = optional_json(r.supply_v, kSteps[kSupply]);
   j["flags"] = {{"temperature_c", flags_json(r.temperature_flags)},
@@ -166,6 +175,10 @@ Json module_json(const ModuleReport& r, bool raw) {
     lane["rx_power_mw"] = optional_json(l.rx_power_mw, kSteps[kRxPower]);
     lane["rx_los"] = optional_bool(l.rx_los);
     lane["tx_fault"] = optional_bool(l.tx_fault);
+    lane["tx_los"] = optional_bool(l.tx_los);
+    lane["rx_loss_of_lock"] = optional_bool(l.rx_lol);
+    lane["tx_loss_of_lock"] = optional_bool(l.tx_lol);
+    lane["tx_adaptive_eq_fault"] = optional_bool(l.tx_eq_fault);
     lane["flags"] = {{"tx_bias_ma", flags_json(l.tx_bias_flags)},
                      {"tx_power_mw", flags_json(l.tx_power_flags)},
                      {"rx_power_mw", flags_json(l.rx_power_flags)}};
@@ -227,6 +240,13 @@ void print_module(const ModuleReport& r, bool raw) {
   f.push_back({"link length", length_text(r.lengths)});
   some("transmitter technology", r.transmitter_technology);
   f.push_back({"laser wavelength", r.wavelength_nm ? format_fixed(*r.wavelength_nm, 2) + " nm" : ""});
+  {
+    std::string att;
+    for (const auto& a : r.copper_attenuation)
+      att += (att.empty() ? "" : ", ") + format_fixed(a.attenuation_db, 0) + " dB at " +
+             format_fixed(a.frequency_ghz, 1) + " GHz";
+    some("cable attenuation", att);
+  }
   if (r.wavelength_tolerance_nm) some("wavelength tolerance", "+/- " + format_fixed(*r.wavelength_tolerance_nm, 3) + " nm");
   if (r.tx_cdr || r.rx_cdr)
     some("CDR", std::string("TX ") + (r.tx_cdr.value_or(false) ? "yes" : "no") + ", RX " +
@@ -244,13 +264,15 @@ void print_module(const ModuleReport& r, bool raw) {
   if (r.module_state) some("module state", code_text(*r.module_state, r.module_state_name));
   if (!r.option_values.empty())
     some("options", r.option_values + (r.options.empty() ? "" : " (" + joined(r.options) + ")"));
+  some("RX power measured as", r.rx_power_measurement);
   f.push_back({"module temperature", value_or_dash(r.temperature_c, 2, "degrees C")});
   f.push_back({"module voltage", value_or_dash(r.supply_v, 4, "V")});
   if (r.lanes.size() == 1) {
     const LaneMonitors& l = r.lanes.front();
     f.push_back({"laser bias current", value_or_dash(l.tx_bias_ma, 3, "mA")});
     f.push_back({"transmit power", power_text(l.tx_power_mw)});
-    f.push_back({"receiver signal power", power_text(l.rx_power_mw)});
+    f.push_back({r.rx_power_measurement == "OMA" ? "receiver signal OMA" : "receiver signal power",
+                 power_text(l.rx_power_mw)});
     if (l.rx_los) f.push_back({"receiver loss of signal", on_off(*l.rx_los)});
     if (l.tx_fault) f.push_back({"transmitter fault", on_off(*l.tx_fault)});
   }
@@ -275,12 +297,32 @@ void print_module(const ModuleReport& r, bool raw) {
     if (field.second.empty()) field.second = "-";
   print_fields(f);
   if (r.lanes.size() > 1) {
-    Table t({"lane", "bias mA", "TX mW", "TX dBm", "RX mW", "RX dBm", "RX LOS", "TX fault"});
+    // The lane states the standard keeps: a column only where some lane has it.
+    struct State {
+      const char* head;
+      std::optional<bool> LaneMonitors::*field;
+    };
+    static const State kStates[] = {{"RX LOS", &LaneMonitors::rx_los},   {"TX LOS", &LaneMonitors::tx_los},
+                                    {"RX LOL", &LaneMonitors::rx_lol},   {"TX LOL", &LaneMonitors::tx_lol},
+                                    {"TX fault", &LaneMonitors::tx_fault}, {"TX EQ fault", &LaneMonitors::tx_eq_fault}};
+    std::vector<std::string> head{"lane", "bias mA", "TX mW", "TX dBm", "RX mW", "RX dBm"};
+    std::vector<const State*> states;
+    for (const auto& st : kStates)
+      for (const auto& l : r.lanes)
+        if ((l.*st.field).has_value()) {
+          states.push_back(&st);
+          head.push_back(st.head);
+          break;
+        }
+    Table t(head);
     auto line = [](const std::optional<bool>& b) { return b ? on_off(*b) : std::string("-"); };
-    for (const auto& l : r.lanes)
-      t.add({std::to_string(l.lane), value_or_dash(l.tx_bias_ma, 3), value_or_dash(l.tx_power_mw, 4),
-             dbm_text(l.tx_power_mw), value_or_dash(l.rx_power_mw, 4), dbm_text(l.rx_power_mw),
-             line(l.rx_los), line(l.tx_fault)});
+    for (const auto& l : r.lanes) {
+      std::vector<std::string> row{std::to_string(l.lane), value_or_dash(l.tx_bias_ma, 3),
+                                   value_or_dash(l.tx_power_mw, 4), dbm_text(l.tx_power_mw),
+                                   value_or_dash(l.rx_power_mw, 4), dbm_text(l.rx_power_mw)};
+      for (const State* st : states) row.push_back(line(l.*(st->field)));
+      t.add(row);
+    }
     std::printf("\n");
     t.print();
   }

@@ -20,13 +20,18 @@
 //   A0h 66-67    bit rate margins, % above and below nominal (byte 12 0xFF: 66 is the
 //                nominal rate, 67 the margin both ways)
 //   A0h 68-83    serial number;  84-91 date code
-//   A0h 92       diagnostic monitoring type (bit 6 implemented, bit 4 externally calibrated)
+//   A0h 92       diagnostic monitoring type (bit 6 implemented, bit 4 externally calibrated,
+//                bit 3 RX power an average, else OMA)
 //   A0h 93       enhanced options (bit 7 alarm flags, bit 5 soft TX fault, bit 4 soft RX LOS)
 //   A0h 94       SFF-8472 compliance (the revision the diagnostics follow)
 //   A2h 0-39     thresholds: temperature, Vcc, TX bias, TX power, RX power (8 bytes each)
+//   A2h 56-91    external calibration: Rx_PWR(4..0) floats 56-75; slope and offset of
+//                TX bias 76, TX power 80, temperature 84, Vcc 88
 //   A2h 96-105   live monitors: temperature, Vcc, TX bias, TX power, RX power
 //   A2h 110      status (bit 2 TX fault, bit 1 RX LOS)
 //   A2h 112-113  alarm flags;  116-117 warning flags
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 
@@ -119,6 +124,51 @@ void identification(ModuleReport& r, const MemoryPage& a0, int br) {
   r.revision_compliance = compliance_revision_text(a0.at(94));
 }
 
+// The external calibration constants of A2h 56-91: RX power a polynomial of the count
+// (Rx_PWR(4) .. Rx_PWR(0), IEEE 754 single precision), the others slope (unsigned 8.8
+// fixed point) times the count plus offset (signed, in the monitor's own units).
+struct ExternalCalibration {
+  double rx[5];      // Rx_PWR(0) .. Rx_PWR(4): the coefficient of count^k
+  double slope[4];   // temperature, Vcc, bias, TX power (the Monitor order)
+  double offset[4];
+  // The calibrated value of monitor k whose count is the 16-bit word at (p, a).
+  std::optional<double> value(int k, const MemoryPage* p, int a) const {
+    const auto word = u16(p, a);
+    if (!word) return std::nullopt;
+    static const double kUnit[kMonitors] = {1.0 / 256, 1e-4, 0.002, 1e-4, 1e-4};
+    if (k == kRxPower) {
+      double v = 0, x = 1;
+      for (double c : rx) {
+        v += c * x;
+        x *= *word;
+      }
+      return v * kUnit[k];
+    }
+    // The temperature count is signed, the others unsigned.
+    const double count = k == kTemperature ? static_cast<int16_t>(*word) : static_cast<double>(*word);
+    return (slope[k] * count + offset[k]) * kUnit[k];
+  }
+};
+
+std::optional<ExternalCalibration> external_calibration(const MemoryPage* a2) {
+  if (a2 == nullptr || !a2->holds(56, 36)) return std::nullopt;
+  ExternalCalibration c{};
+  for (int k = 0; k < 5; ++k) {  // Rx_PWR(4) at 56 first, Rx_PWR(0) at 72
+    const int a = 72 - 4 * k;
+    const uint32_t bits = (static_cast<uint32_t>(a2->at(a)) << 24) | (static_cast<uint32_t>(a2->at(a + 1)) << 16) |
+                          (static_cast<uint32_t>(a2->at(a + 2)) << 8) | a2->at(a + 3);
+    c.rx[k] = std::bit_cast<float>(bits);
+    if (!std::isfinite(c.rx[k])) return std::nullopt;
+  }
+  // Tx_I 76-79, Tx_PWR 80-83, T 84-87, V 88-91: slope then offset.
+  const int kAt[4] = {84, 88, 76, 80};  // temperature, Vcc, bias, TX power
+  for (int k = 0; k < 4; ++k) {
+    c.slope[k] = *u16(a2, kAt[k]) / 256.0;
+    c.offset[k] = static_cast<int16_t>(*u16(a2, kAt[k] + 2));
+  }
+  return c;
+}
+
 }  // namespace
 
 // SFF-8472: A0h identity, A2h diagnostics.
@@ -163,17 +213,47 @@ void decode_sff8472(ModuleReport& r, const MemoryPage* a0, const MemoryPage* a2)
     r.notes.push_back("the module implements no digital diagnostics (A0h byte 92)");
     return;
   }
-  if ((ddm & 0x10) != 0)
-    r.notes.push_back("externally calibrated: the monitor values are shown uncalibrated");
-  r.temperature_c = temperature(a2, 96);  // A2h 96-97
-  r.supply_v = volts(a2, 98);             // A2h 98-99
-  lanes_from(r, a2, 1, 100, 102, 104);    // A2h bias 100, TX power 102, RX power 104
+  // Bit 3: the receive power is an average (1) or OMA (0).
+  r.rx_power_measurement = (ddm & 0x08) != 0 ? "average" : "OMA";
+  // Bit 4: externally calibrated; the values and thresholds are A/D counts that the
+  // constants in A2h 56-91 convert.
+  std::optional<ExternalCalibration> cal;
+  if ((ddm & 0x10) != 0) {
+    cal = external_calibration(a2);
+    r.notes.push_back(cal ? "externally calibrated: the monitor values and thresholds are converted with the "
+                            "module's constants (A2h 56-91)"
+                          : "externally calibrated, but the module's constants (A2h 56-91) are not numbers: "
+                            "the monitor values and thresholds are shown uncalibrated");
+  }
+  using Read = std::optional<double> (*)(const MemoryPage*, int);
+  auto reader = [&](int k, Read plain) {
+    return [&cal, k, plain](const MemoryPage* p, int a) { return cal ? cal->value(k, p, a) : plain(p, a); };
+  };
+  const auto temp = reader(kTemperature, temperature), vcc = reader(kSupply, volts),
+             bias = reader(kTxBias, milliamps), txp = reader(kTxPower, milliwatts),
+             rxp = reader(kRxPower, milliwatts);
+  r.temperature_c = temp(a2, 96);  // A2h 96-97
+  r.supply_v = vcc(a2, 98);        // A2h 98-99
+  if (a2 != nullptr) {             // A2h bias 100, TX power 102, RX power 104
+    LaneMonitors l;
+    l.lane = 1;
+    l.tx_bias_ma = bias(a2, 100);
+    l.tx_power_mw = txp(a2, 102);
+    l.rx_power_mw = rxp(a2, 104);
+    r.lanes.push_back(l);
+  }
   // A2h 0-39: thresholds of temperature, Vcc, bias, TX power, RX power (8 bytes each).
-  r.thresholds[kTemperature] = thresholds_at(a2, 0, temperature);
-  r.thresholds[kSupply] = thresholds_at(a2, 8, volts);
-  r.thresholds[kTxBias] = thresholds_at(a2, 16, milliamps);
-  r.thresholds[kTxPower] = thresholds_at(a2, 24, milliwatts);
-  r.thresholds[kRxPower] = thresholds_at(a2, 32, milliwatts);
+  // Counts that are all 0 were never set: they stay 0 rather than become the offsets.
+  auto set = [&](auto read, Read plain, int a) {
+    bool zero = true;
+    for (int i = 0; i < 8; ++i) zero = zero && byte_at(a2, a + i) == 0;
+    return zero ? thresholds_at(a2, a, plain) : thresholds_at(a2, a, read);
+  };
+  r.thresholds[kTemperature] = set(temp, temperature, 0);
+  r.thresholds[kSupply] = set(vcc, volts, 8);
+  r.thresholds[kTxBias] = set(bias, milliamps, 16);
+  r.thresholds[kTxPower] = set(txp, milliwatts, 24);
+  r.thresholds[kRxPower] = set(rxp, milliwatts, 32);
   // A0h byte 93 bit 7: alarm and warning flags implemented; A2h 112-113 alarms, 116-117
   // warnings: bit 7 temperature high, 6 low, 5 Vcc high, 4 low, 3 bias high, 2 low,
   // 1 TX power high, 0 low; byte 113/117 bit 7 RX power high, 6 low.

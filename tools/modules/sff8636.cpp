@@ -4,7 +4,9 @@
 //   lower 0        identifier (SFF-8024)
 //   lower 1        revision compliance
 //   lower 2        status (bit 2: flat memory, no upper pages but 00h)
-//   lower 3-4      RX LOS, TX fault (bits 0-3: lanes 1-4)
+//   lower 3        RX LOS (bits 0-3: lanes 1-4), TX LOS (bits 4-7)
+//   lower 4        TX fault (bits 0-3), TX adaptive equalisation fault (bits 4-7)
+//   lower 5        RX CDR loss of lock (bits 0-3), TX CDR loss of lock (bits 4-7)
 //   lower 6-7      temperature and Vcc flags (bits 7-4)
 //   lower 9-14     lane flags: RX power 9-10, TX bias 11-12, TX power 13-14 (a nibble a lane)
 //   lower 22-23    temperature;  26-27 Vcc
@@ -22,9 +24,11 @@
 //   00h 142-146    lengths: SMF km, OM3 2 m, OM2 m, OM1 m, OM4 2 m (copper: m)
 //   00h 147        device technology (bits 7-4 transmitter technology)
 //   00h 148-163    vendor name;  165-167 OUI;  168-183 part number;  184-185 revision
-//   00h 186-187    wavelength, 0.05 nm;  188-189 its tolerance, 0.005 nm
+//   00h 186-187    wavelength, 0.05 nm;  188-189 its tolerance, 0.005 nm (a copper cable:
+//                  186-189 its attenuation at 2.5, 5.0, 7.0 and 12.9 GHz, dB)
 //   00h 192        extended compliance (SFF-8024)
 //   00h 196-211    serial number;  212-219 date code
+//   00h 220        diagnostic monitoring type (bit 3: RX power an average, else OMA)
 //   00h 222        nominal bit rate, 250 Mb/s
 //   03h 128-199    thresholds: temperature 128, Vcc 144, RX power 176, TX bias 184, TX power 192
 #include <cstdio>
@@ -98,7 +102,11 @@ void identification(ModuleReport& r, const MemoryPage* lower, const MemoryPage& 
   if (!copper && r.wavelength_nm) {
     if (auto tol = u16(&p0, 188)) r.wavelength_tolerance_nm = *tol * 0.005;  // 188-189
   }
+  if (copper)
+    r.copper_attenuation = {{2.5, static_cast<double>(p0.at(186))}, {5.0, static_cast<double>(p0.at(187))},
+                            {7.0, static_cast<double>(p0.at(188))}, {12.9, static_cast<double>(p0.at(189))}};
   if (lower != nullptr && lower->holds(1)) r.revision_compliance = revision_text(lower->at(1));
+  r.rx_power_measurement = (p0.at(220) & 0x08) != 0 ? "average" : "OMA";
 }
 
 }  // namespace
@@ -139,7 +147,8 @@ void decode_sff8636(ModuleReport& r, const MemoryPage* lower, const MemoryPage* 
   if (lower != nullptr) {
     // Byte 6: temperature flags, byte 7: Vcc flags (bits 7-4: high alarm, low alarm,
     // high warning, low warning); 9-10 RX power, 11-12 TX bias, 13-14 TX power per lane;
-    // byte 3 bits 0-3 RX LOS, byte 4 bits 0-3 TX fault, lane 1 in bit 0.
+    // byte 3 bits 0-3 RX LOS, 4-7 TX LOS; byte 4 bits 0-3 TX fault, 4-7 TX adaptive
+    // equalisation fault; byte 5 bits 0-3 RX CDR loss of lock, 4-7 TX; lane 1 lowest.
     const int t = byte_at(lower, 6), v = byte_at(lower, 7);
     r.temperature_flags = flags_of(t & 0x80, t & 0x40, t & 0x20, t & 0x10);
     r.supply_flags = flags_of(v & 0x80, v & 0x40, v & 0x20, v & 0x10);
@@ -147,8 +156,13 @@ void decode_sff8636(ModuleReport& r, const MemoryPage* lower, const MemoryPage* 
       l.rx_power_flags = lane_flags_8636(lower, 9, l.lane);
       l.tx_bias_flags = lane_flags_8636(lower, 11, l.lane);
       l.tx_power_flags = lane_flags_8636(lower, 13, l.lane);
-      l.rx_los = ((byte_at(lower, 3) >> (l.lane - 1)) & 1) != 0;
-      l.tx_fault = ((byte_at(lower, 4) >> (l.lane - 1)) & 1) != 0;
+      auto bit = [&](int byte, int shift) { return ((byte_at(lower, byte) >> (shift + l.lane - 1)) & 1) != 0; };
+      l.rx_los = bit(3, 0);
+      l.tx_los = bit(3, 4);
+      l.tx_fault = bit(4, 0);
+      l.tx_eq_fault = bit(4, 4);
+      l.rx_lol = bit(5, 0);
+      l.tx_lol = bit(5, 4);
     }
   }
   // Page 03h: temperature 128, Vcc 144, RX power 176, TX bias 184, TX power 192.

@@ -14,8 +14,8 @@ using Json = nlohmann::ordered_json;
 
 // The version of every JSON document the commands print; the schema that describes them
 // is schemas/bertkit-cli.schema.json (documented key by key in docs/cli.md).
-inline constexpr const char* kSchemaVersion = "bertkit-cli/1";
-// A new document of `command`: {"schema": "bertkit-cli/1", "command": "ber"}.
+inline constexpr const char* kSchemaVersion = "bertkit-cli/2";
+// A new document of `command`: {"schema": "bertkit-cli/2", "command": "ber"}.
 Json new_document(const std::string& command);
 
 // Prints the document to stdout, indented, with a final newline.

@@ -95,8 +95,7 @@ BathtubRun run_bathtub(const Session& s, const BathtubRequest& r, Progress& prog
   int points = 0;
   progress.show("measuring the bathtub of channel " + ch + " ...");
   int got = 0;
-  double scale = 0;
-  const bool calibrated = APIGetEyeScale(ix, r.channel, &scale) == 1;
+  const bool calibrated = s.board().calibrated_step != 0;
   switch (r.kind) {
     case BathtubKind::Horizontal:
       // The calibrated-step family counts against the session's gate, which is 0 (nothing
@@ -289,24 +288,32 @@ Json qscale_json(const BathtubRun& b) {
   if (!b.qscale) return Json{{"method", "qscale"}, {"refused", b.qscale_refusal}};
   const QScaleFitResult& q = *b.qscale;
   const bertkit_jitter_fit& f = q.fit;
-  const std::string u = b.vertical() ? "_mv" : "_ps";
+  // The keys of the dual-Dirac "fit" beside it, units in the names: ps and RJ, TJ, eye
+  // width for the horizontal bathtub; mV and noise, closure, eye height for the vertical.
+  const bool v = b.vertical();
+  const std::string u = v ? "_mv" : "_ps";
+  const std::string random = v ? "noise_rms" : "rj_rms", total = v ? "closure" : "tj",
+                    opening = v ? "eye_height" : "eye_width";
   Json j;
   j["method"] = "qscale";
-  j["rj" + u] = json_number(f.rj);
-  j["rj_ci95" + u] = json_number(f.rj_ci);
-  j["rj_left" + u] = json_number(f.rj_left);
-  j["rj_right" + u] = json_number(f.rj_right);
+  j[random + u] = json_number(f.rj);
+  j[random + "_ci95" + u] = json_number(f.rj_ci);
+  j[random + "_left" + u] = json_number(f.rj_left);
+  j[random + "_right" + u] = json_number(f.rj_right);
   j["dj" + u] = json_number(f.dj);
   j["dj_ci95" + u] = json_number(f.dj_ci);
   j["rho"] = json_number(f.rho);
   j["rho_ci95"] = json_number(f.rho_ci);
   j["error_floor"] = json_number(f.floor);
-  j["tj_1e12" + u] = q.tj_1e12_valid ? json_number(q.tj_1e12) : Json(nullptr);
-  j["tj_1e12_ci95" + u] = q.tj_1e12_valid ? json_number(q.tj_1e12_ci) : Json(nullptr);
-  j["ber"] = b.request.ber;
-  j["tj_at_ber" + u] = q.tj_at_ber_valid ? json_number(q.tj_at_ber) : Json(nullptr);
-  j["opening_at_ber" + u] = q.opening_valid ? json_number(q.opening) : Json(nullptr);
-  j["opening_at_ber_ci95" + u] = q.opening_valid ? json_number(q.opening_ci) : Json(nullptr);
+  j["at_ber"] = b.request.ber;
+  j[total + u] = q.tj_at_ber_valid ? json_number(q.tj_at_ber) : Json(nullptr);
+  j[total + "_ci95" + u] = q.tj_at_ber_valid ? json_number(q.tj_at_ber_ci) : Json(nullptr);
+  j[opening + u] = q.opening_valid ? json_number(q.opening) : Json(nullptr);
+  j[opening + "_ci95" + u] = q.opening_valid ? json_number(q.opening_ci) : Json(nullptr);
+  // The total at the usual reference BER as well, to compare runs made at other targets.
+  j["reference"] = {{"at_ber", 1e-12},
+                    {total + u, q.tj_1e12_valid ? json_number(q.tj_1e12) : Json(nullptr)},
+                    {total + "_ci95" + u, q.tj_1e12_valid ? json_number(q.tj_1e12_ci) : Json(nullptr)}};
   j["ber_limit"] = json_number(f.ber_limit);
   j["deepest_ber"] = json_number(f.deepest_ber);
   j["floor_fitted"] = (f.flags & BERTKIT_FIT_FLOOR) != 0;

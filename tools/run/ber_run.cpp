@@ -10,7 +10,6 @@
 
 #include "bertkit/bertkit.h"
 #include "bertkit/bertkit_ext.h"
-#include "boards.h"
 #include "errors.h"
 #include "interrupt.h"
 #include "store/recorder.h"

@@ -43,7 +43,7 @@ void demo_bathtub_step(const Session& session, bertsim::Server& simulator, int c
     Json j = bathtub_json(b);
     j.erase("points");
     j["svg"] = written ? Json(kFile) : Json(nullptr);
-    j["simulator"] = {{"rj_rms", given_rj}, {"dj", given_dj}, {"tj_1e-12", given_tj}, {"truth", truth}};
+    j["simulator"] = {{"rj_rms_ps", given_rj}, {"dj_ps", given_dj}, {"at_ber", 1e-12}, {"tj_ps", given_tj}, {"truth", truth}};
     doc["bathtub"] = j;
     if (!text) return;
     if (!b.fit) {

@@ -59,9 +59,8 @@ EyeScan scan_eye(const Session& s, int channel, bool parallel, double threshold,
   e.channel = channel;
   e.parallel = parallel;
   e.threshold = threshold;
-  // Only the boards with 64 phase columns keep a vertical scale per channel.
-  double scale = 0;
-  e.columns = APIGetEyeScale(s.index(), channel, &scale) == 1 ? 64 : 128;
+  // The eye's phase columns, as the library knows them for the board.
+  e.columns = s.board().phase_columns;
   const std::size_t points = static_cast<std::size_t>(kRows) * e.columns;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   if (!parallel) {

@@ -39,7 +39,7 @@ Identity read_identity(const Session& session, Progress& progress) {
   id.endpoint = session.endpoint();
   id.board_type = session.board_type();
   id.channels = session.channels();
-  id.board_name = board_name(id.board_type, id.channels);
+  id.board_name = board_name(session.board(), id.channels);
   progress.show("reading the board's identity ...");
   id.board_serial = static_cast<uint32_t>(APIReadBoardSN(ix));
   int valid = 0;
@@ -47,8 +47,9 @@ Identity read_identity(const Session& session, Progress& progress) {
   id.serial_valid = valid == 1;
   id.firmware_revision = APIReadFirmwareRevision(ix);
   id.temperature = APITempRead(ix, 0);
-  id.revisions = read_revisions(ix, id.board_type);
-  require(id.revisions.ok, "the revision check " + id.revisions.check);
+  // The revision values the library read at connect: no second run of the check.
+  id.revisions = read_revisions(ix);
+  require(id.revisions.ok, "reading the revision values");
   id.library_revision = APIGetAPIRev();
   // The rates the library read from the board at connect: no second read of board memory
   // (each stored setting is a board-memory read of 80 ms on a real board).

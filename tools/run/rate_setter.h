@@ -1,5 +1,5 @@
-// Which library function sets the line rate of which board type (the CLI's table; the
-// library keeps one function per board family), for `bertkit rate` and the demo.
+// The line rate through the export that serves the connected board's family (the library
+// picks it: bertkit_set_line_rate), for `bertkit rate` and the demo.
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@ namespace bkcli {
 struct RateRequest {
   double rate1 = 0.0, rate2 = 0.0;  // Gbit/s; rate2 for the second channel group of two-rate boards
   int source = 0;                   // clock source
-  int pair = -1;                    // 5816 and 5853: the channel pair, -1 both
+  int pair = -1;                    // boards set per channel pair: the pair, -1 both
   double ppm = 0.0;                 // planner boards: offset of the planned clock
   std::string profiles;             // clock-profile directory ("" keeps the library's)
 };

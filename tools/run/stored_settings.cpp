@@ -24,12 +24,14 @@ const std::vector<StoredSetting>& stored_settings() {
       {G::Receiver, "sampling_offset_code", "sampling offset code", 20, ""},
       {G::Receiver, "skew_code", "phase skew code", 21, ""},
       {G::Stress, "sj_frequency_mhz", "PM (SJ) frequency", 22, "MHz"},
-      {G::Stress, "sj_amplitude_ps", "SJ amplitude", 23, "ps"},
-      {G::Stress, "rj_amplitude_ps", "RJ amplitude", 24, "ps"},
-      {G::Stress, "am_rj_amplitude", "AM random amplitude", 25, ""},
+      // The amplitudes are stored as the register codes the board got (through the stress
+      // calibration when one was loaded), not in ps.
+      {G::Stress, "sj_amplitude_code", "SJ amplitude code", 23, ""},
+      {G::Stress, "rj_amplitude_code", "RJ amplitude code", 24, ""},
+      {G::Stress, "am_rj_amplitude_code", "AM random amplitude code", 25, ""},
       {G::Stress, "fm_amplitude", "FM amplitude", 38, ""},
-      {G::Stress, "fm_frequency", "FM frequency", 39, ""},
-      {G::Stress, "buj_amplitude_ps", "BUJ amplitude", 42, "ps"},
+      {G::Stress, "fm_frequency_hz", "FM frequency", 39, "Hz"},
+      {G::Stress, "buj_amplitude_code", "BUJ amplitude code", 42, ""},
       {G::Stress, "buj_band", "BUJ band", 43, ""},
   };
   return table;

@@ -67,13 +67,13 @@ store::Instrument read_instrument(const Session& s) {
   i.address = s.endpoint();
   i.board_type = s.board_type();
   i.channels = s.channels();
-  i.board_name = board_name(i.board_type, i.channels);
+  i.board_name = board_name(s.board(), i.channels);
   i.board_serial = static_cast<uint32_t>(APIReadBoardSN(ix));
   int valid = 0;
   if (APIReadSerialNumber(ix, &i.serial_number, &valid) == 1) i.serial_valid = valid == 1;
   i.firmware_revision = APIReadFirmwareRevision(ix);
   Json revisions = Json::object();
-  const Revisions r = read_revisions(ix, i.board_type);
+  const Revisions r = read_revisions(ix);
   for (const auto& v : r.values) revisions[v.key] = v.value;
   i.revisions = revisions.dump();
   return i;

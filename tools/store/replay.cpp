@@ -403,14 +403,19 @@ Json run_json(const store::Run& run, bool arrays) {
     x["column"] = b.column ? Json(*b.column) : Json(nullptr);
     if (arrays) x["points"] = points_json(b.points);
     Json fits = Json::array();
+    // The keys of the live bathtub's fit: units in the names, a figure at a BER beside it.
+    const bool mv = b.unit == "mV";
+    const std::string u = mv ? "_mv" : "_ps";
+    const std::string total = (mv ? "closure" : "tj") + u;
     for (const auto& f : b.fits) {
       Json y{{"method", f.method},
-             {"rj", number(f.rj)},
-             {"dj", number(f.dj)},
+             {(mv ? "noise_rms" : "rj_rms") + u, number(f.rj)},
+             {"dj" + u, number(f.dj)},
              {"rho", number(f.rho)},
-             {"tj_at_1e_12", number(f.tj_1e12)},
-             {"tj_at_target", number(f.tj_at_target)},
-             {"opening_at_target", number(f.opening_at_target)},
+             {"at_ber", b.target_ber},
+             {total, number(f.tj_at_target)},
+             {(mv ? "eye_height" : "eye_width") + u, number(f.opening_at_target)},
+             {"reference", {{"at_ber", 1e-12}, {total, number(f.tj_1e12)}}},
              {"confidence", f.confidence.empty() ? Json(nullptr) : Json::parse(f.confidence, nullptr, false)},
              {"note", f.note}};
       if (arrays) {

@@ -18,7 +18,7 @@ class CliPhysicalLink : public bktest::CliSimTest {
  protected:
   CliPhysicalLink() : CliSimTest("cli-physical-link") {}
   // Channel 0 sends and receives PRBS23 over `loss_db` of channel loss.
-  void start(double loss_db) {
+  void start(double loss_db, double rj_ps = 0.5) {
     ASSERT_EQ(APIConnect(0, address_.c_str()), 1);
     APISetPRBSPattern(0, 0, 3, 0, 0, 0);
     APITXEnable(0, 0, 1);
@@ -26,6 +26,7 @@ class CliPhysicalLink : public bktest::CliSimTest {
     APIDisconnect(0);
     with_model<bertsim::LinkStateModel>([&](bertsim::LinkStateModel& m) {
       m.at(0).intrinsic.channel_loss_db = loss_db;
+      m.at(0).intrinsic.rj_ps = rj_ps;
       return 0;
     });
   }
@@ -58,6 +59,24 @@ TEST_F(CliPhysicalLink, RxEqualisersReopenTheEyeOfALossyChannel) {
   // The fast diamond: the model's opening at 1e-6, in whole codes.
   EXPECT_NEAR(j["fast_diamond"]["height_mv"].get<double>(), std::floor(p.height_mv[1] / kCodeMv + 1e-9) * kCodeMv,
               1e-9);
+}
+
+// ISI tails are bounded, not Gaussian: the Q-scale fit of `bertkit bathtub` still gives the
+// eye's width at 1e-12 that the model predicts, to half a picosecond, as the loss (and the
+// ISI with it) grows; the tails below the deepest measured BER are its extrapolation.
+TEST_F(CliPhysicalLink, BathtubWidthAt1e12IsTheModelsOnIsiTails) {
+  for (const double loss : {4.0, 6.0, 7.0}) {
+    SCOPED_TRACE(loss);
+    start(loss, 1.0);
+    const auto p = predicted();
+    ASSERT_GT(p.width_ps[2], 20.0);
+    const auto r = run({"bathtub", "0", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const json q = json::parse(r.out)["qscale_fit"];
+    ASSERT_TRUE(q["eye_width_ps"].is_number()) << q.dump();
+    EXPECT_NEAR(q["eye_width_ps"].get<double>(), p.width_ps[2], 0.5) << q.dump();
+    EXPECT_TRUE(q["not_dual_dirac"].get<bool>()) << "ISI is not two Diracs: " << q.dump();
+  }
 }
 
 }  // namespace

@@ -408,6 +408,14 @@ void HwLayer::fail_connection(const char* what, int err) {
   if (trace_ != nullptr) trace_line("<- %s", error_);
 }
 
+// The error is set: trace it and close the connection, to be opened again before the next
+// exchange, so that nothing more of what this one met reaches it.
+void HwLayer::reopen_before_next() {
+  if (trace_ != nullptr) trace_line("<- %s", error_);
+  close_socket();
+  reopen_ = true;
+}
+
 // The exchange ran out of time: the call fails its remaining exchanges at once, and the
 // connection is opened again before the next one, so this reply, should it still come,
 // reaches a closed socket.
@@ -422,9 +430,7 @@ void HwLayer::timed_out(std::size_t got, std::size_t want) {
   } else {
     set_error(ErrorCode::kShortReply, "reply short: %zu of %zu bytes (%s); reconnecting before the next exchange", got, want, subject);
   }
-  if (trace_ != nullptr) trace_line("<- %s", error_);
-  close_socket();
-  reopen_ = true;
+  reopen_before_next();
 }
 
 // More bytes than a whole reply: none of them is used, and the connection is opened
@@ -435,9 +441,7 @@ void HwLayer::resynchronise(const char* why, std::size_t got, std::size_t want) 
   frame_subject(CommandFrame, subject, sizeof subject);
   set_error(ErrorCode::kNetwork, "%s: %zu bytes where %zu make a whole reply (%s); reconnecting before the next exchange", why, got,
             want, subject);
-  if (trace_ != nullptr) trace_line("<- %s", error_);
-  close_socket();
-  reopen_ = true;
+  reopen_before_next();
 }
 
 // Bytes that arrived before the request (the previous exchange was whole and alone, so
@@ -451,9 +455,7 @@ void HwLayer::unsolicited(std::size_t n) {
   frame_subject(CommandFrame, subject, sizeof subject);
   set_error(ErrorCode::kNetwork, "%zu bytes nobody asked for arrived before the request (%s); reconnecting before the next exchange",
             n, subject);
-  if (trace_ != nullptr) trace_line("<- %s", error_);
-  close_socket();
-  reopen_ = true;
+  reopen_before_next();
 }
 
 bool HwLayer::exchange_from_responder(uint8_t* dst, std::size_t want, std::size_t* length) {

@@ -175,6 +175,7 @@ class HwLayer {
   void timed_out(std::size_t got, std::size_t want);
   void resynchronise(const char* why, std::size_t got, std::size_t want);
   void unsolicited(std::size_t n);
+  void reopen_before_next();
   void set_block_frame(uint8_t sub, uint8_t b2, uint8_t b3, uint8_t b4);
   void trace_line(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void close_own_trace();

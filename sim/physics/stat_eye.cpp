@@ -288,6 +288,24 @@ void StatEye::build_pulse() {
   pulse_.isi_mv = isi;
 }
 
+std::vector<int> StatEye::phase_offsets(int skew) const {
+  const int per_ui = phases_ * fine_;
+  std::vector<int> at(static_cast<std::size_t>(phases_));
+  for (int i = 0; i < phases_; ++i) {
+    int f = i * fine_;
+    if (2 * f >= per_ui) f -= per_ui;
+    at[static_cast<std::size_t>(i)] = f + skew;
+  }
+  return at;
+}
+
+double StatEye::effective_tap(int q, int j) const {
+  const int idx = h_zero_ + q - j * phases_ * fine_;
+  double v = idx >= 0 && idx < static_cast<int>(h_.size()) ? h_[static_cast<std::size_t>(idx)] : 0.0;
+  if (j < 0 && -j <= static_cast<int>(dfe_.size())) v -= dfe_[static_cast<std::size_t>(-j - 1)];
+  return v;
+}
+
 void StatEye::build() {
   if (in_.pam4) {
     build_pam4();
@@ -299,22 +317,10 @@ void StatEye::build() {
   table_.assign(static_cast<std::size_t>(phases_) * static_cast<std::size_t>(rows), 0.0f);
   const Kernel jit = jitter_kernel(in_, dt_);
   const int skew = static_cast<int>(std::lround(in_.skew_ps / dt_));
-  // Fine offsets (from the current bit's sampling instant) each output phase reads.
-  std::vector<int> phase_at(static_cast<std::size_t>(phases_));
-  for (int i = 0; i < phases_; ++i) {
-    int f = i * fine_;
-    if (2 * f >= per_ui) f -= per_ui;
-    phase_at[static_cast<std::size_t>(i)] = f + skew;
-  }
+  const std::vector<int> phase_at = phase_offsets(skew);
   const int qmin = -per_ui / 2 + skew - jit.hi() - 1, qmax = per_ui / 2 + skew - jit.lo + 1;
   const double bin = 0.25 * in_.step_mv;
-  // The effective tap of bit j (j > 0 later bits, j < 0 earlier) at fine offset q.
-  auto tap = [&](int q, int j) {
-    const int idx = h_zero_ + q - j * per_ui;
-    double v = idx >= 0 && idx < n ? h_[static_cast<std::size_t>(idx)] : 0.0;
-    if (j < 0 && -j <= static_cast<int>(dfe_.size())) v -= dfe_[static_cast<std::size_t>(-j - 1)];
-    return v;
-  };
+  auto tap = [this](int q, int j) { return effective_tap(q, j); };
   const int jmin = -(n / per_ui) - 1 - static_cast<int>(dfe_.size()), jmax = n / per_ui + 2;
   const auto& bits = in_.pattern.bits;
   const bool enumerated = !bits.empty();
@@ -495,20 +501,10 @@ void StatEye::build_pam4() {
   table_.assign(static_cast<std::size_t>(phases_) * static_cast<std::size_t>(rows), 0.0f);
   const Kernel jit = jitter_kernel(in_, dt_);
   const int skew = static_cast<int>(std::lround(in_.skew_ps / dt_));
-  std::vector<int> phase_at(static_cast<std::size_t>(phases_));
-  for (int i = 0; i < phases_; ++i) {
-    int f = i * fine_;
-    if (2 * f >= per_ui) f -= per_ui;
-    phase_at[static_cast<std::size_t>(i)] = f + skew;
-  }
+  const std::vector<int> phase_at = phase_offsets(skew);
   const int qmin = -per_ui / 2 + skew - jit.hi() - 1, qmax = per_ui / 2 + skew - jit.lo + 1;
   const double bin = 0.25 * in_.step_mv;
-  auto tap = [&](int q, int j) {
-    const int idx = h_zero_ + q - j * per_ui;
-    double v = idx >= 0 && idx < n ? h_[static_cast<std::size_t>(idx)] : 0.0;
-    if (j < 0 && -j <= static_cast<int>(dfe_.size())) v -= dfe_[static_cast<std::size_t>(-j - 1)];
-    return v;
-  };
+  auto tap = [this](int q, int j) { return effective_tap(q, j); };
   const int jmin = -(n / per_ui) - 1 - static_cast<int>(dfe_.size()), jmax = n / per_ui + 2;
   // The distribution convolved with one tap's four levels (s in bins): each level moves
   // every bin by the same offset, split between the two neighbouring bins.

@@ -183,6 +183,12 @@ class StatEye {
   void build_pulse();
   void build();
   void build_pam4();
+  // The fine offsets (from the current bit's sampling instant, with the skew) each output
+  // phase reads.
+  std::vector<int> phase_offsets(int skew) const;
+  // The effective tap of bit j (j > 0 later bits, j < 0 earlier, less the DFE's tap) at
+  // fine offset q.
+  double effective_tap(int q, int j) const;
   double centre_ratio_edge(bool horizontal, double ber) const;
   // The opening through (phase, row) along a centre line where the ratio stays below
   // `ber`, in phase codes or rows (fractional), 0 when that point is closed.

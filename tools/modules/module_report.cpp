@@ -48,30 +48,47 @@ std::string code_text(int code, const std::string& meaning) {
 // JSON rounding of each monitor: the resolution of its unit.
 constexpr double kSteps[kMonitors] = {256, 1e4, 1e3, 1e4, 1e4};
 
+// "lane 3 " on a module of several lanes, "" on one of a single lane.
+std::string lane_prefix(const ModuleReport& r, const LaneMonitors& l) {
+  return r.lanes.size() > 1 ? "lane " + std::to_string(l.lane) + " " : "";
+}
+
+// Every monitor's alarm and warning flags the module keeps, named as the text view names
+// them: the module's temperature and supply, then each lane's bias and powers, each lane
+// followed by `lane_done(prefix, lane)`.
+template <typename Fn, typename LaneFn>
+void for_each_flags(const ModuleReport& r, Fn&& fn, LaneFn&& lane_done) {
+  fn("temperature", r.temperature_flags);
+  fn("supply voltage", r.supply_flags);
+  for (const auto& l : r.lanes) {
+    const std::string lane = lane_prefix(r, l);
+    fn(lane + "laser bias", l.tx_bias_flags);
+    fn(lane + "transmit power", l.tx_power_flags);
+    fn(lane + "receive power", l.rx_power_flags);
+    lane_done(lane, l);
+  }
+}
+
 // "3 flags raised: temperature high warning, ..." for the text view.
 std::vector<std::string> raised(const ModuleReport& r) {
   std::vector<std::string> out;
-  auto add = [&](const std::string& what, const std::optional<Flags>& f) {
-    if (!f) return;
-    if (f->high_alarm) out.push_back(what + " high alarm");
-    if (f->low_alarm) out.push_back(what + " low alarm");
-    if (f->high_warning) out.push_back(what + " high warning");
-    if (f->low_warning) out.push_back(what + " low warning");
-  };
-  add("temperature", r.temperature_flags);
-  add("supply voltage", r.supply_flags);
-  for (const auto& l : r.lanes) {
-    const std::string lane = r.lanes.size() > 1 ? "lane " + std::to_string(l.lane) + " " : "";
-    add(lane + "laser bias", l.tx_bias_flags);
-    add(lane + "transmit power", l.tx_power_flags);
-    add(lane + "receive power", l.rx_power_flags);
-    if (l.rx_los.value_or(false)) out.push_back(lane + "loss of signal");
-    if (l.tx_fault.value_or(false)) out.push_back(lane + "transmitter fault");
-    if (l.tx_los.value_or(false)) out.push_back(lane + "transmit loss of signal");
-    if (l.rx_lol.value_or(false)) out.push_back(lane + "receive CDR loss of lock");
-    if (l.tx_lol.value_or(false)) out.push_back(lane + "transmit CDR loss of lock");
-    if (l.tx_eq_fault.value_or(false)) out.push_back(lane + "transmit adaptive equalisation fault");
-  }
+  for_each_flags(
+      r,
+      [&](const std::string& what, const std::optional<Flags>& f) {
+        if (!f) return;
+        if (f->high_alarm) out.push_back(what + " high alarm");
+        if (f->low_alarm) out.push_back(what + " low alarm");
+        if (f->high_warning) out.push_back(what + " high warning");
+        if (f->low_warning) out.push_back(what + " low warning");
+      },
+      [&](const std::string& lane, const LaneMonitors& l) {
+        if (l.rx_los.value_or(false)) out.push_back(lane + "loss of signal");
+        if (l.tx_fault.value_or(false)) out.push_back(lane + "transmitter fault");
+        if (l.tx_los.value_or(false)) out.push_back(lane + "transmit loss of signal");
+        if (l.rx_lol.value_or(false)) out.push_back(lane + "receive CDR loss of lock");
+        if (l.tx_lol.value_or(false)) out.push_back(lane + "transmit CDR loss of lock");
+        if (l.tx_eq_fault.value_or(false)) out.push_back(lane + "transmit adaptive equalisation fault");
+      });
   return out;
 }
 
@@ -329,20 +346,15 @@ void print_module(const ModuleReport& r, bool raw) {
   // Every alarm and warning flag the module keeps, On or Off, as `ethtool -m` lists them.
   Table flag_table({"flag", "high alarm", "low alarm", "high warning", "low warning"});
   bool any_flags = false;
-  auto flag_row = [&](const std::string& what, const std::optional<Flags>& fl) {
-    if (!fl) return;
-    any_flags = true;
-    flag_table.add({what, on_off(fl->high_alarm), on_off(fl->low_alarm), on_off(fl->high_warning),
-                    on_off(fl->low_warning)});
-  };
-  flag_row("temperature", r.temperature_flags);
-  flag_row("supply voltage", r.supply_flags);
-  for (const auto& l : r.lanes) {
-    const std::string lane = r.lanes.size() > 1 ? "lane " + std::to_string(l.lane) + " " : "";
-    flag_row(lane + "laser bias", l.tx_bias_flags);
-    flag_row(lane + "transmit power", l.tx_power_flags);
-    flag_row(lane + "receive power", l.rx_power_flags);
-  }
+  for_each_flags(
+      r,
+      [&](const std::string& what, const std::optional<Flags>& fl) {
+        if (!fl) return;
+        any_flags = true;
+        flag_table.add({what, on_off(fl->high_alarm), on_off(fl->low_alarm), on_off(fl->high_warning),
+                        on_off(fl->low_warning)});
+      },
+      [](const std::string&, const LaneMonitors&) {});
   if (any_flags) {
     std::printf("\n");
     flag_table.print();
